@@ -1,0 +1,138 @@
+#include "alarmconfiguration.h"
+
+#include "exceptionhandler.h"
+
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace Pharolux {
+
+namespace {
+
+const char* const groupName = "ActiveMQConnectivity";
+const char* const defaultURI = "failover:(tcp://localhost:61616)";
+
+std::string utf8(const QString& value)
+{
+    // Up to the first zero byte, as a C string would carry it.
+    return std::string(value.toUtf8().constData());
+}
+
+} // namespace
+
+AlarmConfiguration* AlarmConfiguration::instance()
+{
+    try {
+        static AlarmConfiguration global_instance;
+        return &global_instance;
+    } catch (std::exception& exception) {
+        ExceptionHandler(exception, "instanciating AlarmConfiguration.", true);
+    } catch (...) {
+        ExceptionHandler("instanciating AlarmConfiguration.", true);
+    }
+    std::exit(1);
+}
+
+std::string AlarmConfiguration::CreateConfigFileLocation()
+{
+    if (const char* explicitPath = std::getenv("PHAROLUXCONFIG"))
+        return explicitPath;
+
+    std::string path = "~/.config/pharolux.ini";
+    if (const char* home = std::getenv("HOME"))
+        path.replace(path.find('~'), 1, home);
+    return path;
+}
+
+AlarmConfiguration::AlarmConfiguration()
+    : configFileLocation(CreateConfigFileLocation())
+    , config(KSharedConfig::openConfig(QString::fromUtf8(configFileLocation.c_str()), KConfig::SimpleConfig,
+                                       QStandardPaths::GenericConfigLocation))
+    , skeleton(config)
+    , laboratoryNotificationTimeout(0)
+    , desktopNotificationTimeout(0)
+    , eMailNotificationTimeout(0)
+    , eMailNotificationServerPort(0)
+{
+    CreateActiveMQConnectivitySettings();
+}
+
+AlarmConfiguration::~AlarmConfiguration()
+{
+    const bool pending = config->isDirty();
+    config->sync();
+    if (pending)
+        OwnerOnlyConfigSkeleton::restrictFile(OwnerOnlyConfigSkeleton::resolvedFilePath(config));
+}
+
+void AlarmConfiguration::CreateActiveMQConnectivitySettings()
+{
+    const QString empty = QLatin1String("");
+    skeleton.setCurrentGroup(QLatin1String(groupName));
+    activeMQURIItem = skeleton.addItemString(QStringLiteral("ActiveMQURI"), activeMQURI, QLatin1String(defaultURI));
+    activeMQUsernameItem = skeleton.addItemString(QStringLiteral("ActiveMQUsername"), activeMQUsername, empty);
+    activeMQPasswordItem = skeleton.addItemString(QStringLiteral("ActiveMQPassword"), activeMQPassword, empty);
+    activeMQTopicNameItem = skeleton.addItemString(QStringLiteral("ActiveMQTopicName"), activeMQTopicName, empty);
+    laboratoryNotificationTimeoutItem =
+        skeleton.addItemUInt(QStringLiteral("LaboratoryNotificationTimeout"), laboratoryNotificationTimeout, 0);
+    desktopNotificationTimeoutItem =
+        skeleton.addItemUInt(QStringLiteral("DesktopNotificationTimeout"), desktopNotificationTimeout, 0);
+    eMailNotificationTimeoutItem =
+        skeleton.addItemUInt(QStringLiteral("EMailNotificationTimeout"), eMailNotificationTimeout, 0);
+    eMailNotificationFromItem = skeleton.addItemString(QStringLiteral("EMailNotificationFrom"), eMailNotificationFrom, empty);
+    eMailNotificationToItem = skeleton.addItemString(QStringLiteral("EMailNotificationTo"), eMailNotificationTo, empty);
+    eMailNotificationServerNameItem =
+        skeleton.addItemString(QStringLiteral("EMailNotificationServerName"), eMailNotificationServerName, empty);
+    eMailNotificationServerPortItem =
+        skeleton.addItemUInt(QStringLiteral("EMailNotificationServerPort"), eMailNotificationServerPort, 0);
+    eMailNotificationServerPortItem->setMinValue(0);
+    eMailNotificationServerPortItem->setMaxValue(65535);
+    // Load the port once more under its limits, so that a hand-edited value
+    // out of range never reaches a socket.
+    eMailNotificationServerPortItem->readConfig(config.data());
+    flashLightRelaisDeviceNodeItem =
+        skeleton.addItemString(QStringLiteral("FlashLightRelaisDeviceNode"), flashLightRelaisDeviceNode, empty);
+}
+
+void AlarmConfiguration::ReReadConfiguration()
+{
+    config->markAsClean();
+    config->reparseConfiguration();
+    skeleton.read();
+}
+
+void AlarmConfiguration::WriteConfiguration()
+{
+    skeleton.save();
+    config->sync();
+    // The framework may have replaced the file; whatever it left must be private.
+    const QString path = OwnerOnlyConfigSkeleton::resolvedFilePath(config);
+    if (QFileInfo::exists(path))
+        OwnerOnlyConfigSkeleton::restrictFile(path);
+}
+
+std::string AlarmConfiguration::getActiveMQURI() const { return utf8(activeMQURI); }
+std::string AlarmConfiguration::getActiveMQUsername() const { return utf8(activeMQUsername); }
+std::string AlarmConfiguration::getActiveMQPassword() const { return utf8(activeMQPassword); }
+std::string AlarmConfiguration::getActiveMQTopicName() const { return utf8(activeMQTopicName); }
+std::string AlarmConfiguration::getEMailNotificationFrom() const { return utf8(eMailNotificationFrom); }
+std::string AlarmConfiguration::getEMailNotificationTo() const { return utf8(eMailNotificationTo); }
+std::string AlarmConfiguration::getEMailNotificationServerName() const { return utf8(eMailNotificationServerName); }
+std::string AlarmConfiguration::getFlashLightRelaisDeviceNode() const { return utf8(flashLightRelaisDeviceNode); }
+
+void AlarmConfiguration::setActiveMQURI(const std::string& value) { activeMQURIItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setActiveMQUsername(const std::string& value) { activeMQUsernameItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setActiveMQPassword(const std::string& value) { activeMQPasswordItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setActiveMQTopicName(const std::string& value) { activeMQTopicNameItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setLaboratoryNotificationTimeout(unsigned int value) { laboratoryNotificationTimeoutItem->setValue(value); }
+void AlarmConfiguration::setDesktopNotificationTimeout(unsigned int value) { desktopNotificationTimeoutItem->setValue(value); }
+void AlarmConfiguration::setEMailNotificationTimeout(unsigned int value) { eMailNotificationTimeoutItem->setValue(value); }
+void AlarmConfiguration::setEMailNotificationFrom(const std::string& value) { eMailNotificationFromItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setEMailNotificationTo(const std::string& value) { eMailNotificationToItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setEMailNotificationServerName(const std::string& value) { eMailNotificationServerNameItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setEMailNotificationServerPort(unsigned int value) { eMailNotificationServerPortItem->setValue(value); }
+void AlarmConfiguration::setFlashLightRelaisDevideNode(const std::string& value) { flashLightRelaisDeviceNodeItem->setValue(QString::fromStdString(value)); }
+
+} // namespace Pharolux

@@ -1,0 +1,99 @@
+#ifndef PHAROLUX_ALARMCONFIGURATION_H
+#define PHAROLUX_ALARMCONFIGURATION_H
+
+#include "owneronlyconfigskeleton.h"
+
+#include <KConfigSkeleton>
+#include <KSharedConfig>
+
+#include <QString>
+
+#include <string>
+
+namespace Pharolux {
+
+// The one settings file that the daemon and the settings dialog share.
+class AlarmConfiguration
+{
+public:
+    static AlarmConfiguration* instance();
+
+    const std::string& getConfigFileLocation() const { return configFileLocation; }
+    void ReReadConfiguration();
+    void WriteConfiguration();
+    KSharedConfig::Ptr internal() { return config; }
+    KConfigSkeleton* internal_skel() { return &skeleton; }
+
+    std::string getActiveMQURI() const;
+    std::string getActiveMQUsername() const;
+    std::string getActiveMQPassword() const;
+    std::string getActiveMQTopicName() const;
+    unsigned int getLaboratoryNotificationTimeout() const { return laboratoryNotificationTimeout; }
+    unsigned int getDesktopNotificationTimeout() const { return desktopNotificationTimeout; }
+    unsigned int getEMailNotificationTimeout() const { return eMailNotificationTimeout; }
+    std::string getEMailNotificationFrom() const;
+    std::string getEMailNotificationTo() const;
+    std::string getEMailNotificationServerName() const;
+    unsigned int getEMailNotificationServerPort() const { return eMailNotificationServerPort; }
+    std::string getFlashLightRelaisDeviceNode() const;
+
+    void setActiveMQURI(const std::string& value);
+    void setActiveMQUsername(const std::string& value);
+    void setActiveMQPassword(const std::string& value);
+    void setActiveMQTopicName(const std::string& value);
+    void setLaboratoryNotificationTimeout(unsigned int value);
+    void setDesktopNotificationTimeout(unsigned int value);
+    void setEMailNotificationTimeout(unsigned int value);
+    void setEMailNotificationFrom(const std::string& value);
+    void setEMailNotificationTo(const std::string& value);
+    void setEMailNotificationServerName(const std::string& value);
+    void setEMailNotificationServerPort(unsigned int value);
+    // The name is misspelt on purpose: callers use it as it stands.
+    void setFlashLightRelaisDevideNode(const std::string& value);
+
+    ~AlarmConfiguration();
+
+    AlarmConfiguration(const AlarmConfiguration&) = delete;
+    AlarmConfiguration& operator=(const AlarmConfiguration&) = delete;
+
+    // Where the settings file is, from the environment.
+    static std::string CreateConfigFileLocation();
+
+private:
+    AlarmConfiguration();
+    void CreateActiveMQConnectivitySettings();
+
+    std::string configFileLocation;
+    KSharedConfig::Ptr config;
+    OwnerOnlyConfigSkeleton skeleton;
+
+    QString activeMQURI;
+    QString activeMQUsername;
+    QString activeMQPassword;
+    QString activeMQTopicName;
+    unsigned int laboratoryNotificationTimeout;
+    unsigned int desktopNotificationTimeout;
+    unsigned int eMailNotificationTimeout;
+    QString eMailNotificationFrom;
+    QString eMailNotificationTo;
+    QString eMailNotificationServerName;
+    unsigned int eMailNotificationServerPort;
+    QString flashLightRelaisDeviceNode;
+
+    KCoreConfigSkeleton::ItemString* activeMQURIItem;
+    KCoreConfigSkeleton::ItemString* activeMQUsernameItem;
+    KCoreConfigSkeleton::ItemString* activeMQPasswordItem;
+    KCoreConfigSkeleton::ItemString* activeMQTopicNameItem;
+    KCoreConfigSkeleton::ItemUInt* laboratoryNotificationTimeoutItem;
+    KCoreConfigSkeleton::ItemUInt* desktopNotificationTimeoutItem;
+    KCoreConfigSkeleton::ItemUInt* eMailNotificationTimeoutItem;
+    KCoreConfigSkeleton::ItemString* eMailNotificationFromItem;
+    KCoreConfigSkeleton::ItemString* eMailNotificationToItem;
+    KCoreConfigSkeleton::ItemString* eMailNotificationServerNameItem;
+    KCoreConfigSkeleton::ItemUInt* eMailNotificationServerPortItem;
+    KCoreConfigSkeleton::ItemString* flashLightRelaisDeviceNodeItem;
+};
+
+} // namespace Pharolux
+
+#endif

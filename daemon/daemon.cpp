@@ -1,0 +1,158 @@
+#include "daemon.h"
+
+#include "exceptionhandler.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace Pharolux {
+
+namespace {
+
+// How the signal handler finds the instance.
+//
+// The handlers are installed inside the constructor, that is while the
+// function-local static of instance() is still being initialised. A handler
+// that called instance() in that window would re-enter the guarded
+// initialisation: on the constructing thread that is undefined (GCC aborts),
+// on any other thread it blocks inside a signal handler until construction
+// ends. So the constructor publishes its own address here, before the first
+// handler is installed, and the handler only ever reads this lock-free atomic
+// pointer. A signal that arrives between the installation and the end of
+// construction therefore clears the flag at once; run() then sees it and
+// returns without a pass, and the daemon stops in order.
+std::atomic<Daemon*> signalTarget{nullptr};
+static_assert(std::atomic<Daemon*>::is_always_lock_free, "read from a signal handler");
+
+const int handledSignals[] = {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM};
+
+std::string timeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("dd. MMM yyyy hh:mm:ss")).toUtf8().toStdString();
+}
+
+sighandler_t currentDisposition(int signalNumber)
+{
+    struct sigaction current {};
+    sigaction(signalNumber, nullptr, &current);
+    return current.sa_handler;
+}
+
+} // namespace
+
+// Teardown order of the singletons.
+//
+// Objects with static storage are destroyed in the reverse order in which
+// their construction completed. The Daemon's construction completes only
+// after its connector has been built, and the connector itself creates every
+// singleton that its threads use (settings, flash light, e-mail sender, Beedo)
+// before it starts those threads. So all of them complete before the Daemon,
+// are destroyed after it, and are still usable while the connector's
+// destructor stops and joins its threads.
+Daemon* Daemon::instance()
+{
+    try {
+        static Daemon global_instance;
+        return &global_instance;
+    } catch (std::exception& exception) {
+        ExceptionHandler(exception, "starting the Pharolux daemon.", true);
+    } catch (...) {
+        ExceptionHandler("starting the Pharolux daemon.", true);
+    }
+    std::exit(1);
+}
+
+Daemon::Daemon()
+    : running(true)
+    , previousSigIntHandler(currentDisposition(SIGINT))
+    , previousSigHupHandler(currentDisposition(SIGHUP))
+    , previousSigQuitHandler(currentDisposition(SIGQUIT))
+    , previousSigUsr1Handler(currentDisposition(SIGUSR1))
+    , previousSigUsr2Handler(currentDisposition(SIGUSR2))
+    , previousSigTermHandler(currentDisposition(SIGTERM))
+    , connector(false, false)
+{
+    signalTarget.store(this);
+    installSignalHandlers();
+    // A signal taken while the handlers were still being installed restored
+    // the dispositions known so far; the ones installed after it must go too,
+    // so that the next signal meets the previous disposition.
+    if (!running.load())
+        restorePreviousSignalHandlers();
+
+    std::cout << timeStamp() << ": Starting Pharolux daemon..." << std::endl;
+}
+
+Daemon::~Daemon()
+{
+    std::cout << timeStamp() << ": Stopping Pharolux daemon..." << std::endl;
+    // After a fatal report the handlers are still ours; a signal during the
+    // rest of the teardown must not reach an object that is going away.
+    if (running.exchange(false))
+        restorePreviousSignalHandlers();
+    signalTarget.store(nullptr);
+    // The connector is destroyed after this body: its threads are joined
+    // while every singleton they use is still alive.
+}
+
+void Daemon::installSignalHandlers()
+{
+    previousSigIntHandler = signal(SIGINT, &Daemon::signalReceiver);
+    previousSigHupHandler = signal(SIGHUP, &Daemon::signalReceiver);
+    previousSigQuitHandler = signal(SIGQUIT, &Daemon::signalReceiver);
+    previousSigUsr1Handler = signal(SIGUSR1, &Daemon::signalReceiver);
+    previousSigUsr2Handler = signal(SIGUSR2, &Daemon::signalReceiver);
+    previousSigTermHandler = signal(SIGTERM, &Daemon::signalReceiver);
+}
+
+void Daemon::restorePreviousSignalHandlers()
+{
+    signal(SIGINT, previousSigIntHandler);
+    signal(SIGHUP, previousSigHupHandler);
+    signal(SIGQUIT, previousSigQuitHandler);
+    signal(SIGUSR1, previousSigUsr1Handler);
+    signal(SIGUSR2, previousSigUsr2Handler);
+    signal(SIGTERM, previousSigTermHandler);
+}
+
+void Daemon::signalReceiver(int signalNumber)
+{
+    bool handled = false;
+    for (int candidate : handledSignals)
+        handled = handled || candidate == signalNumber;
+    if (!handled)
+        return;
+
+    Daemon* daemon = signalTarget.load();
+    if (!daemon)
+        return;
+    daemon->running.store(false);
+    daemon->restorePreviousSignalHandlers();
+}
+
+void Daemon::run()
+{
+    try {
+        while (running.load()) {
+            sleep(3);
+            std::cout << timeStamp() << ": ";
+            const std::size_t alarms = connector.getNumberOfAlarms();
+            if (alarms != 0)
+                std::cout << "Number of active alarms: " << alarms;
+            else
+                std::cout << "No alarms active.";
+            std::cout << std::endl;
+        }
+    } catch (std::exception& exception) {
+        ExceptionHandler(exception, "running the Pharolux daemon.", true);
+    } catch (...) {
+        ExceptionHandler("running the Pharolux daemon.", true);
+    }
+}
+
+} // namespace Pharolux

@@ -1,0 +1,49 @@
+#ifndef PHAROLUX_DAEMON_H
+#define PHAROLUX_DAEMON_H
+
+#include "alarmserverconnector.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace Pharolux {
+
+// The process frame of pharolux-daemon: owns the alarm machinery, writes the
+// status line every 3 seconds and stops in order on a termination signal.
+class Daemon
+{
+public:
+    static Daemon* instance();
+
+    // The status loop; returns once a handled signal has arrived.
+    void run();
+
+    static void signalReceiver(int signalNumber);
+
+    bool isRunning() const { return running.load(); }
+
+    ~Daemon();
+
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+private:
+    Daemon();
+
+    void installSignalHandlers();
+    void restorePreviousSignalHandlers();
+
+    static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is written from a signal handler");
+    std::atomic<bool> running;
+    sighandler_t previousSigIntHandler;
+    sighandler_t previousSigHupHandler;
+    sighandler_t previousSigQuitHandler;
+    sighandler_t previousSigUsr1Handler;
+    sighandler_t previousSigUsr2Handler;
+    sighandler_t previousSigTermHandler;
+    AlarmServerConnector connector;
+};
+
+} // namespace Pharolux
+
+#endif

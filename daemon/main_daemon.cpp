@@ -1,0 +1,7 @@
+#include "daemon.h"
+
+int main()
+{
+    Pharolux::Daemon::instance()->run();
+    return 0;
+}
