@@ -1,0 +1,91 @@
+// Drives the settings store from the command line, so that each test case
+// gets a fresh process (the store is a process-wide singleton).
+//
+//   settingsprobe location
+//   settingsprobe dump
+//   settingsprobe [set KEY VALUE]... [write] [reread] [skelsave KEY VALUE] [dump]
+#include "alarmconfiguration.h"
+
+#include <KConfigSkeleton>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+using Pharolux::AlarmConfiguration;
+
+namespace {
+
+void dump(AlarmConfiguration* c)
+{
+    std::cout << "ActiveMQURI=" << c->getActiveMQURI() << '\n'
+              << "ActiveMQUsername=" << c->getActiveMQUsername() << '\n'
+              << "ActiveMQPassword=" << c->getActiveMQPassword() << '\n'
+              << "ActiveMQTopicName=" << c->getActiveMQTopicName() << '\n'
+              << "LaboratoryNotificationTimeout=" << c->getLaboratoryNotificationTimeout() << '\n'
+              << "DesktopNotificationTimeout=" << c->getDesktopNotificationTimeout() << '\n'
+              << "EMailNotificationTimeout=" << c->getEMailNotificationTimeout() << '\n'
+              << "EMailNotificationFrom=" << c->getEMailNotificationFrom() << '\n'
+              << "EMailNotificationTo=" << c->getEMailNotificationTo() << '\n'
+              << "EMailNotificationServerName=" << c->getEMailNotificationServerName() << '\n'
+              << "EMailNotificationServerPort=" << c->getEMailNotificationServerPort() << '\n'
+              << "FlashLightRelaisDeviceNode=" << c->getFlashLightRelaisDeviceNode() << '\n';
+}
+
+void set(AlarmConfiguration* c, const std::string& key, const std::string& value)
+{
+    const unsigned int number = static_cast<unsigned int>(std::strtoul(value.c_str(), nullptr, 10));
+    if (key == "ActiveMQURI") c->setActiveMQURI(value);
+    else if (key == "ActiveMQUsername") c->setActiveMQUsername(value);
+    else if (key == "ActiveMQPassword") c->setActiveMQPassword(value);
+    else if (key == "ActiveMQTopicName") c->setActiveMQTopicName(value);
+    else if (key == "LaboratoryNotificationTimeout") c->setLaboratoryNotificationTimeout(number);
+    else if (key == "DesktopNotificationTimeout") c->setDesktopNotificationTimeout(number);
+    else if (key == "EMailNotificationTimeout") c->setEMailNotificationTimeout(number);
+    else if (key == "EMailNotificationFrom") c->setEMailNotificationFrom(value);
+    else if (key == "EMailNotificationTo") c->setEMailNotificationTo(value);
+    else if (key == "EMailNotificationServerName") c->setEMailNotificationServerName(value);
+    else if (key == "EMailNotificationServerPort") c->setEMailNotificationServerPort(number);
+    else if (key == "FlashLightRelaisDeviceNode") c->setFlashLightRelaisDevideNode(value);
+    else {
+        std::cerr << "unknown key " << key << std::endl;
+        std::exit(2);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    AlarmConfiguration* c = AlarmConfiguration::instance();
+    for (int i = 1; i < argc; ++i) {
+        const std::string command = argv[i];
+        if (command == "location") {
+            std::cout << "location=" << c->getConfigFileLocation() << '\n';
+        } else if (command == "dump") {
+            dump(c);
+        } else if (command == "set" && i + 2 < argc) {
+            set(c, argv[i + 1], argv[i + 2]);
+            i += 2;
+        } else if (command == "write") {
+            c->WriteConfiguration();
+        } else if (command == "reread") {
+            c->ReReadConfiguration();
+        } else if (command == "skelsave" && i + 2 < argc) {
+            // The path the settings dialog takes: change an item, save the skeleton.
+            KConfigSkeletonItem* item = c->internal_skel()->findItem(QString::fromUtf8(argv[i + 1]));
+            if (!item) {
+                std::cerr << "unknown item " << argv[i + 1] << std::endl;
+                return 2;
+            }
+            item->setProperty(QVariant(QString::fromUtf8(argv[i + 2])));
+            c->internal_skel()->save();
+            i += 2;
+        } else {
+            std::cerr << "bad command " << command << std::endl;
+            return 2;
+        }
+    }
+    std::cout.flush();
+    return 0;
+}

@@ -1,0 +1,47 @@
+#include "brokerprocess.h"
+
+#include "ports.h"
+
+#include <csignal>
+#include <stdexcept>
+
+namespace PharoluxTest {
+
+BrokerProcess::BrokerProcess(const std::string& user, const std::string& password)
+    : user(user)
+    , password(password)
+    , brokerPort(freePort())
+{
+    start();
+}
+
+BrokerProcess::~BrokerProcess()
+{
+    stop();
+}
+
+void BrokerProcess::start()
+{
+    std::vector<std::string> argv = {PHAROLUX_SOURCE_DIR "/scripts/broker", std::to_string(brokerPort), dir.path()};
+    if (!user.empty()) {
+        argv.push_back(user);
+        argv.push_back(password);
+    }
+    ChildProcess::Options options;
+    options.newProcessGroup = true;
+    process = std::make_unique<ChildProcess>(argv, options);
+    if (!waitForPort(brokerPort, std::chrono::seconds(60)))
+        throw std::runtime_error("broker did not start on port " + std::to_string(brokerPort) + ":\n" + output());
+}
+
+void BrokerProcess::stop()
+{
+    if (!process)
+        return;
+    process->sendSignal(SIGTERM);
+    if (process->waitForExit(std::chrono::seconds(20)) == -1)
+        process->kill();
+    process.reset();
+}
+
+} // namespace PharoluxTest
