@@ -4,12 +4,13 @@
 
 namespace Pharolux {
 
-AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm)
+AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts)
     : desktopMode(desktopMode)
     , beedoAlarm(beedoAlarm)
     , firstAlarmTime(LONG_MIN)
     , numberOfAlarms(0)
 {
+    (void)parts; // the broker subscription and the threads come with their own classes
     if (!desktopMode && beedoAlarm)
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
 }

@@ -18,7 +18,13 @@ namespace Pharolux {
 class AlarmServerConnector
 {
 public:
-    AlarmServerConnector(bool desktopMode, bool beedoAlarm);
+    // What a connector brings up besides its status map. Everything is what
+    // the daemon runs; StatusMapOnly leaves out the broker subscription, the
+    // threads and the notification library, for tests and hosts that feed
+    // and drive the map themselves.
+    enum class Parts { Everything, StatusMapOnly };
+
+    AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts = Parts::Everything);
     ~AlarmServerConnector();
 
     AlarmServerConnector(const AlarmServerConnector&) = delete;
