@@ -182,6 +182,9 @@ bool ChildProcess::reap(bool block)
     if (r == childPid) {
         exited = true;
         status = st;
+    } else if (r < 0 && errno == ECHILD) {
+        // Not ours to wait for (e.g. in a forked copy of the test): leave it alone.
+        exited = true;
     }
     return exited;
 }

@@ -1,0 +1,118 @@
+#include "brokerprocess.h"
+#include "childprocess.h"
+#include "daemon.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <sys/wait.h>
+
+using namespace PharoluxTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string stamp = R"(\d\d\. [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d)";
+
+// One broker and one settings file for the whole suite: the daemon subscribes at start.
+class DaemonProcess : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        broker = std::make_unique<BrokerProcess>();
+        dir = std::make_unique<TempDir>();
+        TempDir::writeFile(settingsFile(), "[ActiveMQConnectivity]\nActiveMQURI=" + broker->tcpUri()
+                                               + "\nActiveMQTopicName=PHAROLUX.TEST.LIFECYCLE\n");
+    }
+    static void TearDownTestSuite()
+    {
+        broker.reset();
+        dir.reset();
+    }
+    static std::string settingsFile() { return dir->file("pharolux.ini"); }
+
+    static std::unique_ptr<ChildProcess> startDaemon()
+    {
+        ChildProcess::Options options;
+        options.setEnvironment["PHAROLUXCONFIG"] = settingsFile();
+        options.setEnvironment["LC_ALL"] = "C";
+        return std::make_unique<ChildProcess>(std::vector<std::string>{PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
+    }
+
+    static std::unique_ptr<BrokerProcess> broker;
+    static std::unique_ptr<TempDir> dir;
+};
+
+std::unique_ptr<BrokerProcess> DaemonProcess::broker;
+std::unique_ptr<TempDir> DaemonProcess::dir;
+
+} // namespace
+
+TEST_F(DaemonProcess, WritesStatusLinesAndStopsInOrderOnSigterm)
+{
+    auto daemon = startDaemon();
+    ASSERT_TRUE(daemon->waitForOutput("Starting Pharolux daemon...", 30s)) << daemon->standardError();
+    ASSERT_TRUE(daemon->waitForOutput("No alarms active.", 10s)) << daemon->standardError();
+
+    const int before = countOccurrences(daemon->standardOutput(), "No alarms active.");
+    daemon->sendSignal(SIGTERM);
+    const int status = daemon->waitForExit(15s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string out = daemon->standardOutput();
+    EXPECT_EQ(countOccurrences(out, "No alarms active."), before + 1) << out;
+    EXPECT_TRUE(std::regex_match(out, std::regex("^" + stamp + ": Starting Pharolux daemon...\n(" + stamp
+                                                 + ": No alarms active.\n)+" + stamp
+                                                 + ": Stopping Pharolux daemon...\n$")))
+        << out;
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+TEST_F(DaemonProcess, EachStopSignalEndsWithStatusZero)
+{
+    for (int signalNumber : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM}) {
+        auto daemon = startDaemon();
+        ASSERT_TRUE(daemon->waitForOutput("Starting Pharolux daemon...", 30s)) << daemon->standardError();
+        daemon->sendSignal(signalNumber);
+        const int status = daemon->waitForExit(15s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signalNumber << ": " << status;
+        // The pass in which the signal arrives still reports.
+        EXPECT_EQ(countOccurrences(daemon->standardOutput(), "No alarms active."), 1) << daemon->standardOutput();
+        EXPECT_TRUE(daemon->waitForOutput("Stopping Pharolux daemon...", 1s));
+    }
+}
+
+TEST_F(DaemonProcess, HandlerIgnoresOtherSignalsAndRestoresDispositionsOnce)
+{
+    setenv("PHAROLUXCONFIG", settingsFile().c_str(), 1);
+    EXPECT_EXIT(
+        {
+            using Pharolux::Daemon;
+            Daemon* daemon = Daemon::instance();
+            auto disposition = [](int signalNumber) {
+                struct sigaction current {};
+                sigaction(signalNumber, nullptr, &current);
+                return current.sa_handler;
+            };
+            Daemon::signalReceiver(SIGALRM);
+            bool ok = daemon->isRunning() && disposition(SIGINT) == &Daemon::signalReceiver
+                && disposition(SIGTERM) == &Daemon::signalReceiver;
+            Daemon::signalReceiver(SIGUSR2);
+            ok = ok && !daemon->isRunning() && disposition(SIGINT) == SIG_DFL && disposition(SIGHUP) == SIG_DFL
+                && disposition(SIGQUIT) == SIG_DFL && disposition(SIGUSR1) == SIG_DFL
+                && disposition(SIGUSR2) == SIG_DFL && disposition(SIGTERM) == SIG_DFL;
+            // With the flag cleared the loop makes no further pass.
+            daemon->run();
+            std::cerr << (ok ? "dispositions ok" : "dispositions wrong") << std::endl;
+            // Not exit(): the static teardown would stop the parent's broker.
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "dispositions ok");
+    unsetenv("PHAROLUXCONFIG");
+}
