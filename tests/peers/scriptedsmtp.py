@@ -5,13 +5,15 @@ port, then exits.
   scriptedsmtp.py STEPS_JSON
 
 STEPS_JSON is a list of steps: ["send", TEXT] writes TEXT (UTF-8),
-["read"] reads one line, ["close"] closes the connection at once. After the
-last step the server keeps reading until the client goes. Prints "PORT <n>"
+["read"] reads one line, ["readdata"] reads lines up to and including the
+line ".", ["sleep", MS] pauses, ["close"] closes the connection at once.
+After the last step the server keeps reading until the client goes. Prints "PORT <n>"
 once it listens, "RECV <json line>" for every line read, then "DONE".
 """
 import json
 import socket
 import sys
+import time
 
 steps = json.loads(sys.argv[1])
 listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -40,6 +42,13 @@ try:
         elif step[0] == "read":
             if not read_line():
                 break
+        elif step[0] == "readdata":
+            while True:
+                line = read_line()
+                if not line or line == b".\r\n":
+                    break
+        elif step[0] == "sleep":
+            time.sleep(step[1] / 1000.0)
         elif step[0] == "close":
             closed = True
             break

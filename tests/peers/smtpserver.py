@@ -47,7 +47,7 @@ class Handler:
                 "mail_from": envelope.mail_from,
                 "rcpt_tos": envelope.rcpt_tos,
                 "login": login.decode() if isinstance(login, bytes) else None,
-                "tls": session.ssl is not None,
+                "tls": server.transport.get_extra_info("ssl_object") is not None,
             }, f)
         with open(base + ".tmp", "wb") as f:
             f.write(envelope.original_content)
