@@ -14,6 +14,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -163,7 +164,9 @@ TEST(SmtpClient, OddRepliesOfAScriptedServer)
         ScriptedServer server(c.steps);
         std::unique_ptr<SmtpClient> client =
             std::make_unique<SmtpClient>(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
-        client->setResponseTimeout(1500);
+        // Short waits only where the case waits in vain; a busy machine gets the full time elsewhere.
+        if (std::find(c.errors.begin(), c.errors.end(), SmtpClient::ResponseTimeoutError) != c.errors.end())
+            client->setResponseTimeout(1500);
         Recorder recorder(*client);
         EXPECT_EQ(c.action(*client), c.result);
         EXPECT_EQ(recorder.errors, c.errors);
