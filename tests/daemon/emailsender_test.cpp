@@ -154,6 +154,32 @@ protected:
 TEST_F(AlarmMail, OnePv)
 {
     sendAndCheck({"DET:HV:Channel1:Voltage"});
+
+    // The text as it arrived, to the byte; only the boundary is read back.
+    const std::string file = dir.file("mail/message-1.eml");
+    const QString boundary =
+        readMail(file)[QStringLiteral("structure")].toObject()[QStringLiteral("boundary")].toString();
+    ASSERT_EQ(boundary.size(), 32);
+    const QString expected = QStringLiteral(
+        "From: Alarm Notification Daemon <daemon@example.org>\r\n"
+        "To: Alarm Notification Mailing List <list@example.org>\r\n"
+        "Subject: Detector Control System Alarm\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=%1\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n"
+        "\r\n"
+        "--%1\r\n"
+        "Content-Type: text/plain; charset=utf8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n"
+        "\r\n"
+        "Hello,=0A=0Athe following PV(s) triggered an alarm:=0A=0ADET:HV:Channel1:Vo=\r\n"
+        "ltage=0A=0APlease remember to acknowledge the alarms if you go solving the =\r\n"
+        "problem.=0A=0A=0AYour Alarm Notification Service=0A\r\n"
+        "--%1--\r\n"
+        "\r\n"
+        // the line end that closes the data before the final "."
+        "\r\n").arg(boundary);
+    EXPECT_EQ(QString::fromStdString(TempDir::readFile(file)), expected);
 }
 
 TEST_F(AlarmMail, PvNamesOutsideAscii)
