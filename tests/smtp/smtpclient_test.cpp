@@ -222,6 +222,15 @@ TEST(SmtpClient, UnreachableServer)
     EXPECT_TRUE(client.getResponseText().isEmpty());
 }
 
+// quit() does not catch: a QUIT that cannot be written reaches the caller.
+TEST(SmtpClient, QuitThatCannotBeWrittenThrows)
+{
+    SmtpClient client(QStringLiteral("127.0.0.1"), freePort(), SmtpClient::TcpConnection);
+    Recorder recorder(client);
+    EXPECT_THROW(client.quit(), SmtpClient::SendMessageTimeoutException);
+    EXPECT_EQ(recorder.errors, Errors{SmtpClient::SendMessageTimeoutError});
+}
+
 TEST(SmtpClient, SettingsAndDefaults)
 {
     SmtpClient client(QStringLiteral("mail.example.org"), 587, SmtpClient::TlsConnection);
