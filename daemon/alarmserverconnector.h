@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Pharolux {
 
@@ -44,6 +45,10 @@ public:
 
     // A copy of the status map, taken under the mutex.
     std::map<std::string, AlarmStatusEntry> getStatusMapCopy();
+
+    // Shows one critical, never-expiring desktop notification that lists the
+    // entries' PV names. Runs on a detached thread of its own; failures are ignored.
+    static void sendDesktopNotification(std::vector<AlarmStatusEntry> entries);
 
 private:
     bool desktopMode;
