@@ -40,12 +40,18 @@ protected:
         // The plain X11 platform, as outside a desktop session.
         options.unsetEnvironment = {"QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DISPLAY"};
         options.newProcessGroup = true;
-        ChildProcess process(argv, options);
-        const int status = process.waitForExit(std::chrono::seconds(120));
-        errors = process.standardError();
-        if (status == -1 || !WIFEXITED(status))
-            return -1;
-        return WEXITSTATUS(status);
+        // xvfb-run -a can lose a free display number to another X server
+        // started at the same moment; then it fails before running anything.
+        for (int attempt = 0;; ++attempt) {
+            ChildProcess process(argv, options);
+            const int status = process.waitForExit(std::chrono::seconds(120));
+            errors = process.standardError();
+            if (attempt < 3 && errors.find("Xvfb failed to start") != std::string::npos)
+                continue;
+            if (status == -1 || !WIFEXITED(status))
+                return -1;
+            return WEXITSTATUS(status);
+        }
     }
 
     static mode_t modeOf(const std::string& path)
