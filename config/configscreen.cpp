@@ -47,11 +47,10 @@ ConfigScreen::ConfigScreen()
     CreateActiveMQConnectivityWidgets();
 
     // Replacing the buttons drops the connections the base class made to its
-    // own ones. The page is added afterwards, so that the framework ties the
-    // page's settings manager to these buttons and OK and Apply save. The
-    // manager also wants a Defaults button to connect to; it gets one, which
-    // goes again right after, so that no connection is attempted to a
-    // missing button.
+    // own ones. The page is added afterwards, so that the page's settings
+    // manager connects to these buttons and OK and Apply save. That manager
+    // also connects to a Defaults button and warns if there is none, so one
+    // is there for that moment only.
     setStandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Apply | QDialogButtonBox::Cancel
                        | QDialogButtonBox::RestoreDefaults);
 
