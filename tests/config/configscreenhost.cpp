@@ -1,0 +1,117 @@
+// Runs the settings dialog as pharolux-config does and works it like an
+// operator, one step per argument group, once the event loop runs:
+//
+//   type FIELD TEXT      replace the field's text by typing (FIELD without "kcfg_")
+//   click ok|apply|cancel
+//   escape               press the Escape key
+//   show                 print "FIELD=shown text" for every field, and "apply=0|1"
+//
+// Exits with the event loop's code, as the program does.
+#include "configscreen.h"
+#include "icontheme.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QWidget* field(Pharolux::ConfigScreen& screen, const QString& name)
+{
+    QWidget* widget = screen.findChild<QWidget*>(QLatin1String("kcfg_") + name);
+    if (!widget) {
+        std::fprintf(stderr, "no field %s\n", qPrintable(name));
+        std::exit(3);
+    }
+    return widget;
+}
+
+void type(Pharolux::ConfigScreen& screen, const QString& name, const QString& text)
+{
+    QWidget* widget = field(screen, name);
+    widget->setFocus();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->selectAll();
+    else if (auto* box = qobject_cast<QAbstractSpinBox*>(widget))
+        box->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(widget, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(widget, text);
+}
+
+void show(Pharolux::ConfigScreen& screen)
+{
+    for (QWidget* widget : screen.findChildren<QWidget*>()) {
+        const QString name = widget->objectName();
+        if (!name.startsWith(QLatin1String("kcfg_")))
+            continue;
+        QString shown;
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            shown = edit->text();
+        else if (auto* box = qobject_cast<QSpinBox*>(widget))
+            shown = box->text();
+        std::printf("%s=%s\n", qPrintable(name.mid(5)), shown.toUtf8().constData());
+    }
+    std::printf("apply=%d\n", screen.button(QDialogButtonBox::Apply)->isEnabled() ? 1 : 0);
+    std::fflush(stdout);
+}
+
+QDialogButtonBox::StandardButton buttonNamed(const QString& name)
+{
+    if (name == QLatin1String("ok"))
+        return QDialogButtonBox::Ok;
+    if (name == QLatin1String("apply"))
+        return QDialogButtonBox::Apply;
+    if (name == QLatin1String("cancel"))
+        return QDialogButtonBox::Cancel;
+    std::fprintf(stderr, "no button %s\n", qPrintable(name));
+    std::exit(3);
+}
+
+void run(Pharolux::ConfigScreen& screen, const QStringList& steps)
+{
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        if (step == QLatin1String("type") && i + 2 < steps.size()) {
+            type(screen, steps[i + 1], steps[i + 2]);
+            i += 2;
+        } else if (step == QLatin1String("click") && i + 1 < steps.size()) {
+            QTest::mouseClick(screen.button(buttonNamed(steps[++i])), Qt::LeftButton);
+        } else if (step == QLatin1String("escape")) {
+            QTest::keyClick(&screen, Qt::Key_Escape);
+        } else if (step == QLatin1String("show")) {
+            show(screen);
+        } else {
+            std::fprintf(stderr, "bad step %s\n", qPrintable(step));
+            std::exit(3);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    const QStringList steps = application.arguments().mid(1);
+    Pharolux::ensureIconTheme();
+    Pharolux::ConfigScreen screen;
+    screen.show();
+    QTimer::singleShot(0, &screen, [&screen, &steps] {
+        if (!QTest::qWaitForWindowExposed(&screen)) {
+            std::fprintf(stderr, "dialog not shown\n");
+            std::exit(3);
+        }
+        run(screen, steps);
+    });
+    return application.exec();
+}

@@ -1,0 +1,180 @@
+// The dialog worked end to end in a child process per case: the settings
+// store is one per process, and the file it writes is what counts.
+#include "childprocess.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+using namespace PharoluxTest;
+
+namespace {
+
+const std::string group = "[ActiveMQConnectivity]\n";
+
+struct Outcome
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::map<std::string, std::string> shown;
+};
+
+class ConfigScreenHostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mkdir(dir.file("runtime").c_str(), 0700);
+        settings = dir.file("etc/pharolux.ini");
+    }
+
+    // Runs the dialog host with the steps; `configVariable` false leaves
+    // PHAROLUXCONFIG unset and puts HOME in the temporary directory.
+    Outcome host(const std::vector<std::string>& steps, bool configVariable = true)
+    {
+        std::vector<std::string> argv = {PHAROLUX_TEST_BIN_DIR "/configscreenhost"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        ChildProcess::Options options;
+        options.setEnvironment["QT_QPA_PLATFORM"] = "offscreen";
+        options.setEnvironment["XDG_RUNTIME_DIR"] = dir.file("runtime");
+        options.setEnvironment["XDG_CONFIG_HOME"] = dir.file("xdg");
+        options.setEnvironment["HOME"] = dir.file("home");
+        if (configVariable)
+            options.setEnvironment["PHAROLUXCONFIG"] = settings;
+        else
+            options.unsetEnvironment.push_back("PHAROLUXCONFIG");
+        ChildProcess process(argv, options);
+        Outcome run;
+        run.status = process.waitForExit(std::chrono::seconds(60));
+        run.out = process.standardOutput();
+        run.err = process.standardError();
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos)
+                run.shown[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return run;
+    }
+
+    static void expectExitedZero(const Outcome& run)
+    {
+        ASSERT_NE(run.status, -1) << "dialog still open";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << "\n" << run.err;
+    }
+
+    // A settings file already there, with the given text.
+    void prepare(const std::string& content)
+    {
+        mkdir(dir.file("etc").c_str(), 0755);
+        TempDir::writeFile(settings, content);
+    }
+
+    static bool exists(const std::string& path)
+    {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0;
+    }
+
+    static mode_t modeOf(const std::string& path)
+    {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+
+    TempDir dir;
+    std::string settings;
+};
+
+TEST_F(ConfigScreenHostTest, OkFromNoFileWritesOnlyTheChangeOwnerOnly)
+{
+    const Outcome run = host({"type", "DesktopNotificationTimeout", "60", "click", "ok"});
+    expectExitedZero(run);
+    ASSERT_TRUE(exists(settings)) << "no file (or directory) created";
+    EXPECT_EQ(TempDir::readFile(settings), group + "DesktopNotificationTimeout=60\n");
+    EXPECT_EQ(modeOf(settings), mode_t(0600));
+}
+
+TEST_F(ConfigScreenHostTest, ApplyBackToDefaultRemovesTheLineAndKeepsTheRest)
+{
+    prepare("[Other]\nKeep=1\n\n" + group +
+                                     "DesktopNotificationTimeout=60\nEMailNotificationServerName=smtp.example.org\n");
+    chmod(settings.c_str(), 0644);
+
+    // Apply writes while the dialog stays open; the Cancel after it writes nothing.
+    const Outcome run = host({"show", "type", "DesktopNotificationTimeout", "0", "click", "apply", "show",
+                          "type", "EMailNotificationServerName", "", "click", "cancel"});
+    expectExitedZero(run);
+    // The framework may reorder groups; what matters is what each holds.
+    const std::string written = TempDir::readFile(settings);
+    EXPECT_NE(written.find(group + "EMailNotificationServerName=smtp.example.org\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("[Other]\nKeep=1\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("DesktopNotificationTimeout"), std::string::npos) << written;
+    EXPECT_EQ(modeOf(settings), mode_t(0600));
+    EXPECT_EQ(run.shown.count("DesktopNotificationTimeout"), 1u);
+    // The second "show" (after Apply) wins in the map.
+    EXPECT_EQ(run.shown.at("DesktopNotificationTimeout"), "Notification disabled");
+    EXPECT_EQ(run.shown.at("apply"), "0");
+}
+
+TEST_F(ConfigScreenHostTest, FieldsShowTheFile)
+{
+    prepare(group +
+                                     "ActiveMQURI=failover:(tcp://broker.example.org:61616)\n"
+                                     "ActiveMQPassword=secret\n"
+                                     "LaboratoryNotificationTimeout=45\n"
+                                     "EMailNotificationTimeout=5000\n"
+                                     "EMailNotificationTo=M\xc3\xbcller@example.org\n"
+                                     "EMailNotificationServerPort=2525\n");
+    const Outcome run = host({"show", "click", "cancel"});
+    expectExitedZero(run);
+    EXPECT_EQ(run.shown.at("ActiveMQURI"), "failover:(tcp://broker.example.org:61616)");
+    EXPECT_EQ(run.shown.at("ActiveMQPassword"), "secret");
+    EXPECT_EQ(run.shown.at("LaboratoryNotificationTimeout"), "45 seconds");
+    EXPECT_EQ(run.shown.at("DesktopNotificationTimeout"), "Notification disabled");
+    EXPECT_EQ(run.shown.at("EMailNotificationTimeout"), "3600 seconds");
+    EXPECT_EQ(run.shown.at("EMailNotificationTo"), "M\xc3\xbcller@example.org");
+    EXPECT_EQ(run.shown.at("EMailNotificationServerPort"), "2525");
+}
+
+TEST_F(ConfigScreenHostTest, TimeoutAboveTheLimitIsStoredAsTheLimit)
+{
+    prepare(group + "EMailNotificationTimeout=5000\n");
+    const Outcome run = host({"type", "ActiveMQTopicName", "ALARM", "click", "ok"});
+    expectExitedZero(run);
+    EXPECT_EQ(TempDir::readFile(settings), group + "ActiveMQTopicName=ALARM\nEMailNotificationTimeout=3600\n");
+}
+
+TEST_F(ConfigScreenHostTest, ClosingWithoutSavingWritesNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"click", "ok"},
+        {"click", "cancel"},
+        {"escape"},
+        {"type", "DesktopNotificationTimeout", "60", "click", "cancel"},
+        {"type", "ActiveMQPassword", "secret", "escape"},
+    };
+    for (const auto& steps : cases) {
+        SCOPED_TRACE(steps.back());
+        const Outcome run = host(steps);
+        expectExitedZero(run);
+        EXPECT_FALSE(exists(dir.file("etc"))) << "settings directory or file created";
+    }
+}
+
+TEST_F(ConfigScreenHostTest, WithoutTheVariableTheFileUnderHomeIsEdited)
+{
+    const Outcome run = host({"type", "ActiveMQTopicName", "ALARM", "click", "ok"}, false);
+    expectExitedZero(run);
+    const std::string underHome = dir.file("home/.config/pharolux.ini");
+    EXPECT_EQ(TempDir::readFile(underHome), group + "ActiveMQTopicName=ALARM\n");
+    EXPECT_EQ(modeOf(underHome), mode_t(0600));
+    EXPECT_FALSE(exists(settings));
+}
+
+} // namespace

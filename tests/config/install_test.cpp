@@ -1,0 +1,62 @@
+// `cmake --install` into a temporary prefix: both programs, the desktop
+// entry and the systemd user unit, with the installed paths filled in.
+#include "childprocess.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace PharoluxTest;
+
+namespace {
+
+int run(const std::vector<std::string>& argv, std::string* errors = nullptr)
+{
+    ChildProcess process(argv);
+    const int status = process.waitForExit(std::chrono::seconds(120));
+    if (errors)
+        *errors = process.standardOutput() + process.standardError();
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+bool hasLine(const std::string& text, const std::string& line)
+{
+    return ("\n" + text + "\n").find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(Install, ProgramsDesktopEntryAndUserUnit)
+{
+    TempDir prefix;
+    std::string output;
+    ASSERT_EQ(run({PHAROLUX_CMAKE_COMMAND, "--install", PHAROLUX_BINARY_DIR, "--prefix", prefix.path()}, &output), 0)
+        << output;
+
+    EXPECT_TRUE(executable(prefix.file("bin/pharolux-daemon")));
+    EXPECT_TRUE(executable(prefix.file("bin/pharolux-config")));
+
+    const std::string desktop = TempDir::readFile(prefix.file("share/applications/pharolux-config.desktop"));
+    EXPECT_TRUE(hasLine(desktop, "[Desktop Entry]")) << desktop;
+    EXPECT_TRUE(hasLine(desktop, "Exec=" + prefix.file("bin/pharolux-config"))) << desktop;
+    EXPECT_TRUE(hasLine(desktop, "Icon=preferences-system")) << desktop;
+
+    const std::string unitPath = prefix.file("lib/systemd/user/pharolux-daemon.service");
+    const std::string unit = TempDir::readFile(unitPath);
+    EXPECT_TRUE(hasLine(unit, "ExecStart=" + prefix.file("bin/pharolux-daemon"))) << unit;
+    // A stop signals the daemon alone, with SIGTERM, and waits for its orderly stop.
+    EXPECT_TRUE(hasLine(unit, "KillMode=mixed")) << unit;
+    EXPECT_TRUE(hasLine(unit, "KillSignal=SIGTERM")) << unit;
+    EXPECT_TRUE(hasLine(unit, "WantedBy=default.target")) << unit;
+
+    if (executable("/usr/bin/systemd-analyze")) {
+        std::string verdict;
+        EXPECT_EQ(run({"/usr/bin/systemd-analyze", "verify", unitPath}, &verdict), 0) << verdict;
+        EXPECT_EQ(verdict, "");
+    }
+}
+
+} // namespace
