@@ -1,0 +1,34 @@
+// Sends one alarm e-mail through EMailSender with the settings named by
+// PHAROLUXCONFIG, from a thread of its own as the daemon does, then prints
+// "RETURNED". Each run is a fresh process, as the settings store is a
+// process-wide singleton.
+//
+//   emailsenderprobe PVNAME...
+//   emailsenderprobe --file PATH      (one PV name a line)
+#include "alarmstatusentry.h"
+#include "emailsender.h"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    std::vector<Pharolux::AlarmStatusEntry> entries;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--file" && i + 1 < argc) {
+            std::ifstream file(argv[++i]);
+            for (std::string line; std::getline(file, line);)
+                entries.emplace_back(line, "MAJOR", "HIHI_ALARM");
+        } else {
+            entries.emplace_back(argument, "MAJOR", "HIHI_ALARM");
+        }
+    }
+    std::thread sender(&Pharolux::EMailSender::sendAlarmNotification, entries);
+    sender.join();
+    std::cout << "RETURNED" << std::endl;
+    return 0;
+}

@@ -1,0 +1,447 @@
+#include "emailaddress.h"
+#include "mimemessage.h"
+#include "mimetext.h"
+#include "smtpclient.h"
+
+#include "peers.h"
+#include "ports.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace PharoluxTest;
+
+namespace {
+
+using Errors = std::vector<SmtpClient::SmtpError>;
+
+// Records what the client announces on smtpError.
+struct Recorder
+{
+    explicit Recorder(SmtpClient& client)
+    {
+        QObject::connect(&client, &SmtpClient::smtpError, [this](SmtpClient::SmtpError e) { errors.push_back(e); });
+    }
+    Errors errors;
+};
+
+QJsonArray send(const char* text) { return QJsonArray{QStringLiteral("send"), QString::fromUtf8(text)}; }
+QJsonArray read() { return QJsonArray{QStringLiteral("read")}; }
+QJsonArray readData() { return QJsonArray{QStringLiteral("readdata")}; }
+QJsonArray closeNow() { return QJsonArray{QStringLiteral("close")}; }
+QJsonArray pause(int ms) { return QJsonArray{QStringLiteral("sleep"), ms}; }
+
+QJsonArray script(std::initializer_list<QJsonArray> steps)
+{
+    QJsonArray out;
+    for (const auto& s : steps)
+        out.append(s);
+    return out;
+}
+
+// A small message with two To recipients and one Bcc recipient.
+struct TestMail
+{
+    EmailAddress sender{QStringLiteral("from@example.org"), QStringLiteral("Sender")};
+    EmailAddress first{QStringLiteral("first@example.org"), QString()};
+    EmailAddress second{QStringLiteral("second@example.org"), QString()};
+    EmailAddress hidden{QStringLiteral("hidden@example.org"), QString()};
+    MimeText text;
+    MimeMessage message{true};
+
+    explicit TestMail(const QString& body = QStringLiteral("body\r\n"))
+        : text(body)
+    {
+        message.setSender(&sender);
+        message.addTo(&first);
+        message.addTo(&second);
+        message.addBcc(&hidden);
+        message.setSubject(QStringLiteral("Test"));
+        message.addPart(&text);
+    }
+};
+
+const QJsonArray greetAndHello = script({send("220 scripted ESMTP\r\n"), read(), send("250 ok\r\n")});
+
+QJsonArray greetAndHelloThen(std::initializer_list<QJsonArray> steps)
+{
+    QJsonArray out = greetAndHello;
+    for (const auto& s : steps)
+        out.append(s);
+    return out;
+}
+
+struct OddReplyCase
+{
+    const char* name;
+    QJsonArray steps;
+    std::function<bool(SmtpClient&)> action;
+    bool result;
+    Errors errors;
+    int code;
+    QString text;
+    std::vector<std::string> received;
+};
+
+bool connectOnly(SmtpClient& client) { return client.connectToHost(); }
+
+bool connectAndSend(SmtpClient& client)
+{
+    TestMail mail;
+    return client.connectToHost() && client.sendMail(mail.message);
+}
+
+std::function<bool(SmtpClient&)> connectAndLogin(const QString& user, const QString& password, SmtpClient::AuthMethod method)
+{
+    return [=](SmtpClient& client) { return client.connectToHost() && client.login(user, password, method); };
+}
+
+TEST(SmtpClient, OddRepliesOfAScriptedServer)
+{
+    using E = SmtpClient;
+    const std::vector<OddReplyCase> cases = {
+        {"multi-line EHLO in pieces",
+         script({send("220 scripted\r\n"), read(), send("250-localhost greets you\r\n"), pause(150),
+                 send("250-8BITMIME\r\n250-SIZE 1000"), pause(150), send("0\r\n250 HELP\r\n")}),
+         connectOnly, true, {}, 250, QStringLiteral("250 HELP\r\n"), {"EHLO localhost\r\n"}},
+        {"a line that is the bare code continues the reply",
+         script({send("220 scripted\r\n"), read(), send("250\r\n")}),
+         connectOnly, false, {E::ResponseTimeoutError}, 250, QStringLiteral("250\r\n"), {"EHLO localhost\r\n"}},
+        {"554 greeting", script({send("554 no service here\r\n")}),
+         connectOnly, false, {E::ClientError, E::ServerError}, 554, QStringLiteral("554 no service here\r\n"), {}},
+        {"421 greeting of two lines", script({send("421-busy\r\n421 try later\r\n")}),
+         connectOnly, false, {E::ServerError, E::ServerError, E::ServerError}, 421, QStringLiteral("421 try later\r\n"), {}},
+        {"greeting without a code", script({send("hi! there\r\n")}),
+         connectOnly, false, {E::ServerError}, 0, QStringLiteral("hi! there\r\n"), {}},
+        {"EHLO refused", script({send("220 scripted\r\n"), read(), send("502 command not implemented\r\n")}),
+         connectOnly, false, {E::ClientError, E::ServerError}, 502, QStringLiteral("502 command not implemented\r\n"),
+         {"EHLO localhost\r\n"}},
+        {"silence until the timeout", script({}),
+         connectOnly, false, {E::ResponseTimeoutError}, 0, QString(), {}},
+        {"550 for the first recipient",
+         greetAndHelloThen({read(), send("250 sender ok\r\n"), read(), send("550 5.1.1 no such user\r\n")}),
+         connectAndSend, false, {E::ClientError}, 550, QStringLiteral("550 5.1.1 no such user\r\n"),
+         {"EHLO localhost\r\n", "MAIL FROM: <from@example.org>\r\n", "RCPT TO: <first@example.org>\r\n"}},
+        {"DATA refused",
+         greetAndHelloThen({read(), send("250 ok\r\n"), read(), send("250 ok\r\n"), read(), send("250 ok\r\n"), read(),
+                            send("250 ok\r\n"), read(), send("451 local error\r\n")}),
+         connectAndSend, false, {E::ServerError}, 451, QStringLiteral("451 local error\r\n"),
+         {"EHLO localhost\r\n", "MAIL FROM: <from@example.org>\r\n", "RCPT TO: <first@example.org>\r\n",
+          "RCPT TO: <second@example.org>\r\n", "RCPT TO: <hidden@example.org>\r\n", "DATA\r\n"}},
+        {"server closes mid-dialogue", greetAndHelloThen({read(), closeNow()}),
+         connectAndSend, false, {E::ResponseTimeoutError}, 250, QStringLiteral("250 ok\r\n"),
+         {"EHLO localhost\r\n", "MAIL FROM: <from@example.org>\r\n"}},
+        {"AUTH PLAIN refused",
+         greetAndHelloThen({read(), send("535 5.7.8 credentials invalid\r\n")}),
+         connectAndLogin(QString::fromUtf8("jö"), QStringLiteral("secret"), SmtpClient::AuthPlain), false,
+         {E::ClientError, E::AuthenticationFailedError}, 535, QStringLiteral("535 5.7.8 credentials invalid\r\n"),
+         // base64 of NUL "jö" NUL "secret", with the name in UTF-8
+         {"EHLO localhost\r\n", "AUTH PLAIN AGrDtgBzZWNyZXQ=\r\n"}},
+        {"AUTH LOGIN accepted",
+         greetAndHelloThen({read(), send("334 VXNlciBOYW1lAA==\r\n"), read(), send("334 UGFzc3dvcmQA\r\n"), read(),
+                            send("235 2.7.0 welcome\r\n")}),
+         connectAndLogin(QStringLiteral("user"), QStringLiteral("pw"), SmtpClient::AuthLogin), true, {}, 235,
+         QStringLiteral("235 2.7.0 welcome\r\n"),
+         {"EHLO localhost\r\n", "AUTH LOGIN\r\n", "dXNlcg==\r\n", "cHc=\r\n"}},
+        {"AUTH LOGIN with a silent server", greetAndHelloThen({read()}),
+         connectAndLogin(QStringLiteral("user"), QStringLiteral("pw"), SmtpClient::AuthLogin), false,
+         {E::ResponseTimeoutError, E::AuthenticationFailedError}, 250, QStringLiteral("250 ok\r\n"),
+         {"EHLO localhost\r\n", "AUTH LOGIN\r\n"}},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.steps);
+        std::unique_ptr<SmtpClient> client =
+            std::make_unique<SmtpClient>(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
+        // Short waits only where the case waits in vain; a busy machine gets the full time elsewhere.
+        if (std::find(c.errors.begin(), c.errors.end(), SmtpClient::ResponseTimeoutError) != c.errors.end())
+            client->setResponseTimeout(1500);
+        Recorder recorder(*client);
+        EXPECT_EQ(c.action(*client), c.result);
+        EXPECT_EQ(recorder.errors, c.errors);
+        EXPECT_EQ(client->getResponseCode(), c.code);
+        EXPECT_EQ(client->getResponseText(), c.text);
+        client.reset(); // closes the connection, so the server finishes
+        EXPECT_EQ(server.received(), c.received);
+    }
+}
+
+// The exact lines of a whole dialogue: envelope with the Bcc address, the
+// message text with doubled leading dots, the end of data, QUIT.
+TEST(SmtpClient, WholeDialogueOnTheWire)
+{
+    ScriptedServer server(greetAndHelloThen({read(), send("250 ok\r\n"), read(), send("250 ok\r\n"), read(),
+                                             send("250 ok\r\n"), read(), send("250 ok\r\n"), read(),
+                                             send("354 go ahead\r\n"), readData(), send("250 queued\r\n"), read()}));
+    TestMail mail(QStringLiteral(".starts with a dot\r\n.\r\nmiddle . dot\r\n..two\r\n"));
+    mail.text.setEncoding(MimePart::Encoding7Bit);
+    {
+        SmtpClient client(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
+        Recorder recorder(client);
+        ASSERT_TRUE(client.connectToHost());
+        ASSERT_TRUE(client.sendMail(mail.message));
+        client.quit(); // returns without waiting for a reply
+        EXPECT_EQ(client.getResponseText(), QStringLiteral("250 queued\r\n"));
+        EXPECT_TRUE(recorder.errors.empty());
+    }
+
+    const std::vector<std::string> lines = server.received();
+    ASSERT_GE(lines.size(), 8u);
+    const std::vector<std::string> envelope(lines.begin(), lines.begin() + 6);
+    EXPECT_EQ(envelope, (std::vector<std::string>{"EHLO localhost\r\n", "MAIL FROM: <from@example.org>\r\n",
+                                                  "RCPT TO: <first@example.org>\r\n", "RCPT TO: <second@example.org>\r\n",
+                                                  "RCPT TO: <hidden@example.org>\r\n", "DATA\r\n"}));
+    std::string data;
+    for (std::size_t i = 6; i + 1 < lines.size(); ++i)
+        data += lines[i];
+    QString expected = mail.message.toString();
+    expected.replace(QStringLiteral("\n."), QStringLiteral("\n.."));
+    EXPECT_EQ(QString::fromStdString(data), expected + QStringLiteral("\r\n.\r\n"));
+    EXPECT_NE(data.find("\r\n..starts with a dot\r\n..\r\nmiddle . dot\r\n...two\r\n"), std::string::npos);
+    EXPECT_EQ(lines.back(), "QUIT\r\n");
+}
+
+TEST(SmtpClient, UnreachableServer)
+{
+    SmtpClient client(QStringLiteral("127.0.0.1"), freePort(), SmtpClient::TcpConnection);
+    Recorder recorder(client);
+    EXPECT_FALSE(client.connectToHost());
+    EXPECT_EQ(recorder.errors, Errors{SmtpClient::ConnectionTimeoutError});
+    EXPECT_EQ(client.getResponseCode(), 0);
+    EXPECT_TRUE(client.getResponseText().isEmpty());
+}
+
+// quit() does not catch: a QUIT that cannot be written reaches the caller.
+TEST(SmtpClient, QuitThatCannotBeWrittenThrows)
+{
+    SmtpClient client(QStringLiteral("127.0.0.1"), freePort(), SmtpClient::TcpConnection);
+    Recorder recorder(client);
+    EXPECT_THROW(client.quit(), SmtpClient::SendMessageTimeoutException);
+    EXPECT_EQ(recorder.errors, Errors{SmtpClient::SendMessageTimeoutError});
+}
+
+TEST(SmtpClient, SettingsAndDefaults)
+{
+    SmtpClient client(QStringLiteral("mail.example.org"), 587, SmtpClient::TlsConnection);
+    EXPECT_EQ(client.getHost(), QStringLiteral("mail.example.org"));
+    EXPECT_EQ(client.getPort(), 587);
+    EXPECT_EQ(client.getName(), QStringLiteral("localhost"));
+    EXPECT_EQ(client.getAuthMethod(), SmtpClient::AuthPlain);
+    EXPECT_EQ(client.getConnectionTimeout(), 5000);
+    EXPECT_EQ(client.getResponseTimeout(), 5000);
+    EXPECT_EQ(client.getSendMessageTimeout(), 60000);
+    EXPECT_NE(qobject_cast<QSslSocket*>(client.getSocket()), nullptr);
+    QTcpSocket* before = client.getSocket();
+    client.setConnectionType(SmtpClient::TcpConnection);
+    EXPECT_EQ(qobject_cast<QSslSocket*>(client.getSocket()), nullptr);
+    EXPECT_EQ(before->parent(), &client);
+    EXPECT_EQ(client.getSocket()->parent(), &client);
+}
+
+// Against a real server (aiosmtpd).
+class SmtpClientWithServer : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        certificateDir = new TempDir;
+        certificates = new TestCertificates(makeTestCertificates(*certificateDir));
+    }
+    static void TearDownTestSuite()
+    {
+        delete certificates;
+        delete certificateDir;
+    }
+
+    SmtpServerProcess& startServer(SmtpServerProcess::Options options)
+    {
+        if (options.mode != "plain") {
+            options.certificate = certificates->serverCertificate;
+            options.key = certificates->serverKey;
+        }
+        server = std::make_unique<SmtpServerProcess>(dir.file("mail"), options);
+        return *server;
+    }
+
+    static void trustTestAuthority(SmtpClient& client)
+    {
+        QSslSocket* socket = qobject_cast<QSslSocket*>(client.getSocket());
+        QSslConfiguration configuration = socket->sslConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(certificates->caCertificate)));
+        socket->setSslConfiguration(configuration);
+    }
+
+    static TempDir* certificateDir;
+    static TestCertificates* certificates;
+    TempDir dir;
+    std::unique_ptr<SmtpServerProcess> server;
+};
+
+TempDir* SmtpClientWithServer::certificateDir = nullptr;
+TestCertificates* SmtpClientWithServer::certificates = nullptr;
+
+QJsonArray strings(std::initializer_list<const char*> values)
+{
+    QJsonArray out;
+    for (const char* v : values)
+        out.append(QString::fromUtf8(v));
+    return out;
+}
+
+// Plain delivery of two messages on one connection, from a thread of its own
+// without any Qt event loop, as the daemon sends.
+TEST_F(SmtpClientWithServer, DeliversOverPlainTcpInAPlainThread)
+{
+    SmtpServerProcess& smtp = startServer({});
+    const QString body = QStringLiteral("first line\r\n.starts with a dot\r\n.\r\n..two dots\r\nlast line\r\n");
+    bool connected = false, sentFirst = false, sentSecond = false;
+    Errors errors;
+    std::thread sender([&] {
+        TestMail mail(body);
+        SmtpClient client(QStringLiteral("127.0.0.1"), smtp.port(), SmtpClient::TcpConnection);
+        Recorder recorder(client);
+        connected = client.connectToHost();
+        sentFirst = connected && client.sendMail(mail.message);
+        sentSecond = sentFirst && client.sendMail(mail.message);
+        if (sentSecond)
+            client.quit();
+        errors = recorder.errors;
+    });
+    sender.join();
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(sentFirst);
+    EXPECT_TRUE(sentSecond);
+    EXPECT_TRUE(errors.empty());
+
+    ASSERT_TRUE(smtp.waitForMessages(2, std::chrono::seconds(20)));
+    const QJsonObject envelope = smtp.envelope(0);
+    EXPECT_EQ(envelope[QStringLiteral("mail_from")].toString(), QStringLiteral("from@example.org"));
+    EXPECT_EQ(envelope[QStringLiteral("rcpt_tos")].toArray(),
+              strings({"first@example.org", "second@example.org", "hidden@example.org"}));
+    EXPECT_FALSE(envelope[QStringLiteral("tls")].toBool());
+
+    const QJsonObject mail = readMail(smtp.messageFiles().at(0));
+    const QJsonArray parts = mail[QStringLiteral("structure")].toObject()[QStringLiteral("parts")].toArray();
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts[0].toObject()[QStringLiteral("body")].toString(), body);
+    EXPECT_EQ(TempDir::readFile(smtp.messageFiles().at(1)), TempDir::readFile(smtp.messageFiles().at(0)));
+}
+
+struct SecureCase
+{
+    const char* mode;
+    SmtpClient::ConnectionType type;
+    SmtpClient::AuthMethod method;
+};
+
+TEST_F(SmtpClientWithServer, DeliversOverTlsWithEitherLogin)
+{
+    const std::vector<SecureCase> cases = {
+        {"starttls", SmtpClient::TlsConnection, SmtpClient::AuthPlain},
+        {"starttls", SmtpClient::TlsConnection, SmtpClient::AuthLogin},
+        {"ssl", SmtpClient::SslConnection, SmtpClient::AuthPlain},
+        {"ssl", SmtpClient::SslConnection, SmtpClient::AuthLogin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.method == SmtpClient::AuthPlain ? " PLAIN" : " LOGIN"));
+        SmtpServerProcess::Options options;
+        options.mode = c.mode;
+        options.user = "operator";
+        options.password = "pässword";
+        SmtpServerProcess& smtp = startServer(options);
+
+        TestMail mail;
+        SmtpClient client(QStringLiteral("127.0.0.1"), smtp.port(), c.type);
+        trustTestAuthority(client);
+        client.setUser(QStringLiteral("operator"));
+        client.setPassword(QString::fromUtf8("pässword"));
+        client.setAuthMethod(c.method);
+        Recorder recorder(client);
+        ASSERT_TRUE(client.connectToHost());
+        ASSERT_TRUE(client.login());
+        ASSERT_TRUE(client.sendMail(mail.message));
+        client.quit();
+        EXPECT_TRUE(recorder.errors.empty());
+
+        ASSERT_TRUE(smtp.waitForMessages(1, std::chrono::seconds(20)));
+        const QJsonObject envelope = smtp.envelope(0);
+        EXPECT_TRUE(envelope[QStringLiteral("tls")].toBool());
+        EXPECT_EQ(envelope[QStringLiteral("login")].toString(), QStringLiteral("operator"));
+        EXPECT_EQ(envelope[QStringLiteral("rcpt_tos")].toArray().size(), 3);
+        server.reset();
+        QDir(QString::fromStdString(dir.file("mail"))).removeRecursively();
+    }
+}
+
+TEST_F(SmtpClientWithServer, RefusedLogin)
+{
+    SmtpServerProcess::Options options;
+    options.user = "operator";
+    options.password = "right";
+    SmtpServerProcess& smtp = startServer(options);
+    for (SmtpClient::AuthMethod method : {SmtpClient::AuthPlain, SmtpClient::AuthLogin}) {
+        SmtpClient client(QStringLiteral("127.0.0.1"), smtp.port(), SmtpClient::TcpConnection);
+        Recorder recorder(client);
+        ASSERT_TRUE(client.connectToHost());
+        EXPECT_FALSE(client.login(QStringLiteral("operator"), QStringLiteral("wrong"), method));
+        EXPECT_EQ(recorder.errors, (Errors{SmtpClient::ClientError, SmtpClient::AuthenticationFailedError}));
+        EXPECT_EQ(client.getResponseCode(), 535);
+
+        // Without a login the server takes no mail.
+        TestMail mail;
+        EXPECT_FALSE(client.sendMail(mail.message));
+        EXPECT_EQ(client.getResponseCode(), 530);
+    }
+    EXPECT_TRUE(smtp.messageFiles().empty());
+}
+
+// No certificate error is ignored: without the test authority the handshake fails.
+TEST_F(SmtpClientWithServer, UntrustedCertificateIsRefused)
+{
+    SmtpServerProcess::Options options;
+    options.mode = "starttls";
+    SmtpServerProcess& starttls = startServer(options);
+    SmtpClient upgraded(QStringLiteral("127.0.0.1"), starttls.port(), SmtpClient::TlsConnection);
+    Recorder upgradedErrors(upgraded);
+    EXPECT_FALSE(upgraded.connectToHost());
+    EXPECT_EQ(upgradedErrors.errors, Errors{SmtpClient::ConnectionTimeoutError});
+    EXPECT_EQ(upgraded.getResponseCode(), 220);
+
+    options.mode = "ssl";
+    SmtpServerProcess& ssl = startServer(options);
+    SmtpClient direct(QStringLiteral("127.0.0.1"), ssl.port(), SmtpClient::SslConnection);
+    Recorder directErrors(direct);
+    EXPECT_FALSE(direct.connectToHost());
+    EXPECT_EQ(directErrors.errors, Errors{SmtpClient::ResponseTimeoutError});
+    EXPECT_EQ(direct.getResponseCode(), 0);
+}
+
+TEST_F(SmtpClientWithServer, RefusedRecipient)
+{
+    SmtpServerProcess::Options options;
+    options.refuse = {"second@example.org"};
+    SmtpServerProcess& smtp = startServer(options);
+    TestMail mail;
+    SmtpClient client(QStringLiteral("127.0.0.1"), smtp.port(), SmtpClient::TcpConnection);
+    Recorder recorder(client);
+    ASSERT_TRUE(client.connectToHost());
+    EXPECT_FALSE(client.sendMail(mail.message));
+    EXPECT_EQ(recorder.errors, Errors{SmtpClient::ClientError});
+    EXPECT_EQ(client.getResponseCode(), 550);
+    EXPECT_TRUE(client.getResponseText().startsWith(QStringLiteral("550 5.1.1 <second@example.org>")));
+    client.quit();
+    EXPECT_TRUE(smtp.messageFiles().empty());
+}
+
+} // namespace
