@@ -10,9 +10,9 @@
 #include "flashlight.h"
 #include "threadsignals.h"
 
-#include <boost/thread/condition_variable.hpp>
-
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <iostream>
 #include <stdexcept>
 #include <unistd.h>
@@ -30,18 +30,18 @@ const std::chrono::seconds notificationGracePeriod(10);
 // the connector and by every such thread, so that it outlives both.
 struct AlarmServerConnector::NotificationThreadCount
 {
-    boost::mutex mutex;
-    boost::condition_variable allDone;
+    std::mutex mutex;
+    std::condition_variable allDone;
     int running = 0;
 
     void started()
     {
-        boost::mutex::scoped_lock lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         ++running;
     }
     void finished()
     {
-        boost::mutex::scoped_lock lock(mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         if (--running == 0)
             allDone.notify_all();
     }
@@ -273,13 +273,8 @@ void AlarmServerConnector::startNotificationThread(void (*body)(std::vector<Alar
 bool AlarmServerConnector::waitForNotificationThreads(std::chrono::milliseconds limit)
 {
     NotificationThreadCount& count = *notificationThreads;
-    boost::mutex::scoped_lock lock(count.mutex);
-    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(limit.count());
-    while (count.running > 0) {
-        if (count.allDone.wait_until(lock, deadline) == boost::cv_status::timeout)
-            return count.running == 0;
-    }
-    return true;
+    std::unique_lock<std::mutex> lock(count.mutex);
+    return count.allDone.wait_for(lock, limit, [&count] { return count.running == 0; });
 }
 
 void AlarmServerConnector::sendEMailNotification(std::vector<AlarmStatusEntry> entries)
@@ -336,6 +331,77 @@ void AlarmServerConnector::switchFlashLightOff()
     flashLightOn.store(false);
     std::cout << "Flash light off!" << std::endl;
     FlashLight::switchOff();
+}
+
+namespace {
+
+// Without a server or a session bus libnotify warns on standard error; that
+// case is ignored on purpose, so its warnings are dropped.
+void silenceLibnotify()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_handler("libnotify", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
+}
+
+// Most notification servers read the body as markup, where a raw '<' or '&'
+// in a PV name would garble or drop the text.
+bool serverReadsBodyMarkup()
+{
+    GList* capabilities = notify_get_server_caps();
+    bool markup = false;
+    for (GList* item = capabilities; item; item = item->next) {
+        if (g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0)
+            markup = true;
+    }
+    g_list_free_full(capabilities, g_free);
+    return markup;
+}
+
+std::string escapeMarkup(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+} // namespace
+
+void AlarmServerConnector::sendDesktopNotification(std::vector<AlarmStatusEntry> entries)
+{
+    // libnotify aborts the process when used before it is set up.
+    if (!notify_is_initted())
+        return;
+    silenceLibnotify();
+    const bool markup = serverReadsBodyMarkup();
+    std::string body = "Alarm on this/these PV(s):\n";
+    for (const AlarmStatusEntry& entry : entries) {
+        body += markup ? escapeMarkup(entry.getPVName()) : entry.getPVName();
+        body += "\n";
+    }
+    // D-Bus carries only UTF-8: a name with other bytes would make libnotify
+    // drop the whole notification.
+    gchar* text = g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size()));
+
+    NotifyNotification* notification = notify_notification_new("Detector Alarm", text, "dialog-warning");
+    notify_notification_set_timeout(notification, NOTIFY_EXPIRES_NEVER);
+    notify_notification_set_urgency(notification, NOTIFY_URGENCY_CRITICAL);
+    // Without a server or a session bus this fails at once; there is nobody to tell.
+    GError* error = nullptr;
+    notify_notification_show(notification, &error);
+    g_clear_error(&error);
+    g_object_unref(G_OBJECT(notification));
+    g_free(text);
 }
 
 } // namespace Pharolux

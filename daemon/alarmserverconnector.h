@@ -58,6 +58,8 @@ public:
     bool isFlashLightOn() const { return flashLightOn.load(); }
 
     // Bodies of the detached notification threads; they work on their own copies.
+    // The desktop one shows one critical, never-expiring notification that lists
+    // the PV names; failures are ignored. The e-mail one reports its own failures.
     static void sendDesktopNotification(std::vector<AlarmStatusEntry> entries);
     static void sendEMailNotification(std::vector<AlarmStatusEntry> entries);
 

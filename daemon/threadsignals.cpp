@@ -1,5 +1,6 @@
 #include "threadsignals.h"
 
+#include <initializer_list>
 #include <pthread.h>
 
 namespace Pharolux {

@@ -1,3 +1,5 @@
+#include <libnotify/notify.h>
+
 #include "alarmconfiguration.h"
 #include "alarmserverconnector.h"
 #include "tempdir.h"
@@ -224,6 +226,7 @@ int main(int argc, char** argv)
     setenv("PHAROLUXCONFIG", dir.file("pharolux.ini").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("DISPLAY");
+    notify_init("pharolux scheduling test");
     AlarmConfiguration::instance()->setEMailNotificationServerName("127.0.0.1");
     AlarmConfiguration::instance()->setEMailNotificationServerPort(9);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,46 @@
+#ifndef PHAROLUX_FLASHLIGHT_H
+#define PHAROLUX_FLASHLIGHT_H
+
+#include <boost/thread/mutex.hpp>
+
+#include <string>
+#include <vector>
+
+namespace Pharolux {
+
+// Driver of the relay that powers the laboratory's flash light. Each switch is
+// one transaction on the serial device node: open, configure, write the
+// three-byte command, close. Nothing is read back and no state is kept.
+class FlashLight
+{
+public:
+    // Both report their errors on standard error and never throw.
+    static void switchOn();
+    static void switchOff();
+
+    static FlashLight* instance();
+
+    ~FlashLight();
+
+    FlashLight(const FlashLight&) = delete;
+    FlashLight& operator=(const FlashLight&) = delete;
+
+private:
+    FlashLight();
+
+    void switchInternal(bool on);
+    static std::vector<unsigned char> createCommand(bool on);
+    void openSerialInterface();
+    void configureSerialInterface();
+    void writeSerialInteface(std::vector<unsigned char> command);
+    void closeSerialInterface();
+
+    std::string deviceNode;
+    boost::mutex interfaceMutex;
+    int fileDescriptor;
+    bool interfaceOpen;
+};
+
+} // namespace Pharolux
+
+#endif
