@@ -1,25 +1,116 @@
-// GLib's headers must come before any Qt header (see the top-level CMakeLists.txt).
+// libnotify's GLib headers must come before any Qt header.
 #include <libnotify/notify.h>
 
 #include "alarmserverconnector.h"
 
+#include "alarmconfiguration.h"
+#include "beedo.h"
+#include "emailsender.h"
+#include "exceptionhandler.h"
+#include "flashlight.h"
+#include "threadsignals.h"
+
+#include <condition_variable>
+#include <ctime>
 #include <mutex>
+#include <iostream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace Pharolux {
+
+namespace {
+
+// How long the connector's destructor lets notifications still being sent finish.
+const std::chrono::seconds notificationGracePeriod(10);
+
+} // namespace
+
+// Counts the detached notification threads. Held through a shared pointer by
+// the connector and by every such thread, so that it outlives both.
+struct AlarmServerConnector::NotificationThreadCount
+{
+    std::mutex mutex;
+    std::condition_variable allDone;
+    int running = 0;
+
+    void started()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++running;
+    }
+    void finished()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--running == 0)
+            allDone.notify_all();
+    }
+};
 
 AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts)
     : desktopMode(desktopMode)
     , beedoAlarm(beedoAlarm)
     , firstAlarmTime(LONG_MIN)
     , numberOfAlarms(0)
+    , threadsRunning(false)
+    , flashLightOn(false)
+    , notificationThreads(std::make_shared<NotificationThreadCount>())
+    , notificationsInitialised(false)
 {
-    (void)parts; // the broker subscription and the threads come with their own classes
     if (!desktopMode && beedoAlarm)
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
+
+    if (parts == Parts::Everything) {
+        // Create the singletons that the threads use before starting them: a
+        // singleton completes its construction before the connector's owner
+        // does, so the static teardown destroys it only after the owner has
+        // stopped and joined the threads.
+        AlarmConfiguration::instance();
+        if (!desktopMode) {
+            FlashLight::instance();
+            EMailSender::instance();
+        }
+        if (beedoAlarm)
+            Beedo::instance();
+
+        startThreads();
+        notify_init("ZEZ Odudu Duzuve");
+        notificationsInitialised = true;
+    }
 }
 
-AlarmServerConnector::~AlarmServerConnector() = default;
+AlarmServerConnector::~AlarmServerConnector()
+{
+    stopThreads();
+    if (!waitForNotificationThreads(notificationGracePeriod))
+        std::cerr << "Stopping while notifications are still being sent." << std::endl;
+    if (notificationsInitialised)
+        notify_uninit();
+}
+
+void AlarmServerConnector::startThreads()
+{
+    // Threads inherit the mask: they must never take the stop signals.
+    ThreadSignals blocked;
+    threadsRunning.store(true);
+    flashLightOn.store(false);
+    watcherThread = boost::thread(&AlarmServerConnector::startWatcher, this);
+    try {
+        flashLightThread = boost::thread(&AlarmServerConnector::operateFlashLight, this);
+    } catch (...) {
+        stopThreads();
+        throw;
+    }
+}
+
+void AlarmServerConnector::stopThreads()
+{
+    threadsRunning.store(false);
+    if (watcherThread.joinable())
+        watcherThread.join();
+    if (flashLightThread.joinable())
+        flashLightThread.join();
+}
 
 void AlarmServerConnector::notifyStatusChange(AlarmStatusEntry entry)
 {
@@ -54,9 +145,193 @@ std::map<std::string, AlarmStatusEntry> AlarmServerConnector::getStatusMapCopy()
     return statusMap;
 }
 
-} // namespace Pharolux
+void AlarmServerConnector::setClock(std::function<long()> newClock)
+{
+    clock = std::move(newClock);
+}
 
-namespace Pharolux {
+long AlarmServerConnector::now() const
+{
+    return clock ? clock() : static_cast<long>(time(nullptr));
+}
+
+bool AlarmServerConnector::isDue(long start, unsigned int delay) const
+{
+    // No episode (or an episode whose start is not visible yet) is never due.
+    if (start == LONG_MIN)
+        return false;
+    return now() >= start + static_cast<long>(delay);
+}
+
+void AlarmServerConnector::startWatcher()
+{
+    while (threadsRunning.load()) {
+        sleep(1);
+        try {
+            checkStatusMap();
+        } catch (std::exception& exception) {
+            ExceptionHandler(exception, "checking the alarm status map.", false);
+        } catch (...) {
+            ExceptionHandler("checking the alarm status map.", false);
+        }
+    }
+}
+
+void AlarmServerConnector::checkStatusMap()
+{
+    boost::mutex::scoped_lock lock(statusMapMutex);
+
+    if (statusMap.empty()) {
+        if (firstAlarmTime.load() == LONG_MIN)
+            return;
+        firstAlarmTime.store(LONG_MIN);
+        if (beedoAlarm)
+            Beedo::instance()->stop_internal();
+        return;
+    }
+
+    AlarmConfiguration* settings = AlarmConfiguration::instance();
+    if (isDue(firstAlarmTime.load(), settings->getDesktopNotificationTimeout())) {
+        prepareDesktopNotification();
+        if (beedoAlarm)
+            Beedo::instance()->start_internal();
+    }
+    if (isDue(firstAlarmTime.load(), settings->getEMailNotificationTimeout()))
+        prepareEMailNotification();
+}
+
+void AlarmServerConnector::prepareDesktopNotification()
+{
+    const unsigned int delay = AlarmConfiguration::instance()->getDesktopNotificationTimeout();
+    if (delay == 0)
+        return;
+
+    std::vector<AlarmStatusEntry> due;
+    for (auto& [name, entry] : statusMap) {
+        if (!entry.getDesktopNotificationSent() && isDue(entry.getTriggerTime(), delay)) {
+            entry.setDesktopNotificationSent(true);
+            due.push_back(entry);
+        }
+    }
+    if (due.empty())
+        return;
+    try {
+        startNotificationThread(&AlarmServerConnector::sendDesktopNotification, due);
+    } catch (...) {
+        // Not sent, so not marked: the next pass tries again.
+        for (const AlarmStatusEntry& entry : due)
+            statusMap.at(entry.getPVName()).setDesktopNotificationSent(false);
+        throw;
+    }
+}
+
+void AlarmServerConnector::prepareEMailNotification()
+{
+    if (desktopMode || AlarmConfiguration::instance()->getEMailNotificationTimeout() == 0)
+        return;
+
+    std::vector<AlarmStatusEntry> due;
+    for (auto& [name, entry] : statusMap) {
+        if (!entry.getEmailNotificationSent()) {
+            entry.setEmailNotificationSent(true);
+            due.push_back(entry);
+        }
+    }
+    if (due.empty())
+        return;
+    try {
+        startNotificationThread(&AlarmServerConnector::sendEMailNotification, due);
+    } catch (...) {
+        for (const AlarmStatusEntry& entry : due)
+            statusMap.at(entry.getPVName()).setEmailNotificationSent(false);
+        throw;
+    }
+}
+
+void AlarmServerConnector::startNotificationThread(void (*body)(std::vector<AlarmStatusEntry>),
+                                                   std::vector<AlarmStatusEntry> entries)
+{
+    std::shared_ptr<NotificationThreadCount> count = notificationThreads;
+    ThreadSignals blocked;
+    count->started();
+    try {
+        boost::thread thread([body, entries = std::move(entries), count]() mutable {
+            try {
+                body(std::move(entries));
+            } catch (...) {
+                // The bodies report their own errors; nothing may leave a detached thread.
+            }
+            count->finished();
+        });
+        thread.detach();
+    } catch (...) {
+        count->finished();
+        throw;
+    }
+}
+
+bool AlarmServerConnector::waitForNotificationThreads(std::chrono::milliseconds limit)
+{
+    NotificationThreadCount& count = *notificationThreads;
+    std::unique_lock<std::mutex> lock(count.mutex);
+    return count.allDone.wait_for(lock, limit, [&count] { return count.running == 0; });
+}
+
+void AlarmServerConnector::sendEMailNotification(std::vector<AlarmStatusEntry> entries)
+{
+    EMailSender::sendAlarmNotification(entries);
+}
+
+void AlarmServerConnector::operateFlashLight()
+{
+    if (desktopMode)
+        return;
+    while (threadsRunning.load()) {
+        sleep(1);
+        try {
+            operateFlashLightStep();
+        } catch (std::exception& exception) {
+            ExceptionHandler(exception, "operating the flash light.", false);
+        } catch (...) {
+            ExceptionHandler("operating the flash light.", false);
+        }
+    }
+}
+
+void AlarmServerConnector::operateFlashLightStep()
+{
+    if (desktopMode)
+        return;
+    // The count and the episode start are read without the lock.
+    if (!flashLightOn.load()) {
+        if (numberOfAlarms.load() == 0)
+            return;
+        if (isDue(firstAlarmTime.load(), AlarmConfiguration::instance()->getLaboratoryNotificationTimeout()))
+            switchFlashLightOn();
+        if (!flashLightOn.load())
+            return;
+    }
+    if (numberOfAlarms.load() == 0)
+        switchFlashLightOff();
+}
+
+void AlarmServerConnector::switchFlashLightOn()
+{
+    if (AlarmConfiguration::instance()->getLaboratoryNotificationTimeout() == 0)
+        return;
+    flashLightOn.store(true);
+    std::cout << "Flash light on!" << std::endl;
+    FlashLight::switchOn();
+}
+
+void AlarmServerConnector::switchFlashLightOff()
+{
+    if (AlarmConfiguration::instance()->getLaboratoryNotificationTimeout() == 0)
+        return;
+    flashLightOn.store(false);
+    std::cout << "Flash light off!" << std::endl;
+    FlashLight::switchOff();
+}
 
 namespace {
 
@@ -104,6 +379,9 @@ std::string escapeMarkup(const std::string& text)
 
 void AlarmServerConnector::sendDesktopNotification(std::vector<AlarmStatusEntry> entries)
 {
+    // libnotify aborts the process when used before it is set up.
+    if (!notify_is_initted())
+        return;
     silenceLibnotify();
     const bool markup = serverReadsBodyMarkup();
     std::string body = "Alarm on this/these PV(s):\n";

@@ -4,18 +4,22 @@
 #include "alarmstatusentry.h"
 
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Pharolux {
 
 // Holds the PVs that are in an unacknowledged alarm and the start of the
-// current alarm episode.
+// current alarm episode, and decides when people are alerted about them.
 class AlarmServerConnector
 {
 public:
@@ -46,11 +50,40 @@ public:
     // A copy of the status map, taken under the mutex.
     std::map<std::string, AlarmStatusEntry> getStatusMapCopy();
 
-    // Shows one critical, never-expiring desktop notification that lists the
-    // entries' PV names. Runs on a detached thread of its own; failures are ignored.
+    // One pass of the watcher: starts the notifications that are due.
+    void checkStatusMap();
+
+    // One step of the flash-light thread: switches the light as the map asks.
+    void operateFlashLightStep();
+    bool isFlashLightOn() const { return flashLightOn.load(); }
+
+    // Bodies of the detached notification threads; they work on their own copies.
+    // The desktop one shows one critical, never-expiring notification that lists
+    // the PV names; failures are ignored. The e-mail one reports its own failures.
     static void sendDesktopNotification(std::vector<AlarmStatusEntry> entries);
+    static void sendEMailNotification(std::vector<AlarmStatusEntry> entries);
+
+    // Seconds since the epoch; time(NULL) unless a host or test sets another clock.
+    void setClock(std::function<long()> newClock);
+
+    // Waits, at most for the given time, until no notification thread runs any more.
+    bool waitForNotificationThreads(std::chrono::milliseconds limit);
+
+    struct NotificationThreadCount;
 
 private:
+    void startWatcher();
+    void operateFlashLight();
+    void prepareDesktopNotification();
+    void prepareEMailNotification();
+    void switchFlashLightOn();
+    void switchFlashLightOff();
+    bool isDue(long start, unsigned int delay) const;
+    long now() const;
+    void startNotificationThread(void (*body)(std::vector<AlarmStatusEntry>), std::vector<AlarmStatusEntry> entries);
+    void startThreads();
+    void stopThreads();
+
     bool desktopMode;
     bool beedoAlarm;
     std::map<std::string, AlarmStatusEntry> statusMap;
@@ -58,6 +91,15 @@ private:
     // Readers outside the mutex (status loop, flash-light thread) see whole values.
     std::atomic<long> firstAlarmTime;
     std::atomic<std::size_t> numberOfAlarms;
+    std::atomic<bool> threadsRunning;
+    // Written by the flash-light thread only; atomic so that hosts may look.
+    std::atomic<bool> flashLightOn;
+    boost::thread watcherThread;
+    boost::thread flashLightThread;
+    std::function<long()> clock;
+    // Shared with the detached notification threads, which may outlive the connector.
+    std::shared_ptr<NotificationThreadCount> notificationThreads;
+    bool notificationsInitialised;
 };
 
 } // namespace Pharolux
