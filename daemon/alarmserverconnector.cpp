@@ -10,12 +10,17 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , firstAlarmTime(LONG_MIN)
     , numberOfAlarms(0)
 {
-    (void)parts; // the broker subscription and the threads come with their own classes
+    if (parts == Parts::Everything)
+        cmsClient.emplace(*this);
     if (!desktopMode && beedoAlarm)
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
 }
 
-AlarmServerConnector::~AlarmServerConnector() = default;
+AlarmServerConnector::~AlarmServerConnector()
+{
+    // No message may arrive once the map is being torn down.
+    cmsClient.reset();
+}
 
 void AlarmServerConnector::notifyStatusChange(AlarmStatusEntry entry)
 {

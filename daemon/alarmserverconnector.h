@@ -2,6 +2,7 @@
 #define PHAROLUX_ALARMSERVERCONNECTOR_H
 
 #include "alarmstatusentry.h"
+#include "cmsclient.h"
 
 #include <boost/thread/mutex.hpp>
 
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace Pharolux {
@@ -53,6 +55,9 @@ private:
     // Readers outside the mutex (status loop, flash-light thread) see whole values.
     std::atomic<long> firstAlarmTime;
     std::atomic<std::size_t> numberOfAlarms;
+    // After the map, its mutex and firstAlarmTime: built after them and gone
+    // before them, since it delivers into the map the whole time in between.
+    std::optional<CMSClient> cmsClient;
 };
 
 } // namespace Pharolux
