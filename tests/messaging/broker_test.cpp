@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -285,4 +287,28 @@ TEST(BrokerMessaging, BrokerRestart)
         << errors;
     ASSERT_EQ(plain.recorder.exceptions.size(), 1u);
     EXPECT_NE(plain.recorder.exceptions[0].find(broker.tcpUri() + " lost"), std::string::npos);
+}
+
+// Keep-alive both ways: an idle consumer outlives the broker's inactivity
+// check, and a broker that falls silent (stopped, its sockets still open)
+// is taken for dead.
+TEST(BrokerMessaging, KeepAlive)
+{
+    BrokerProcess broker;
+    Subscriber subscriber(broker.tcpUri() + "?wireFormat.maxInactivityDuration=2000"
+                                            "&wireFormat.maxInactivityDurationInitalDelay=500",
+                          "IDLE");
+    // Longer than the broker's limit for a silent client (delay + 2 periods).
+    std::this_thread::sleep_for(7s);
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "IDLE", {alarm("pv:idle", "MAJOR")}), "");
+    EXPECT_TRUE(subscriber.recorder.waitForMessages(1));
+    EXPECT_TRUE(subscriber.recorder.exceptions.empty());
+
+    broker.sendSignal(SIGSTOP);
+    const bool noticed = subscriber.recorder.waitForException(20s);
+    broker.sendSignal(SIGCONT);
+    ASSERT_TRUE(noticed);
+    EXPECT_NE(subscriber.recorder.exceptions[0].find("nothing received from the message broker for 2000 ms"),
+              std::string::npos)
+        << subscriber.recorder.exceptions[0];
 }
