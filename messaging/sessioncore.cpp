@@ -53,13 +53,20 @@ void SessionCore::enqueue(std::vector<Delivery>& batch)
 {
     if (batch.empty())
         return;
+    bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (Delivery& delivery : batch)
-            queue.push_back(std::move(delivery));
+        if (!closing) {
+            wasEmpty = queue.empty();
+            for (Delivery& delivery : batch)
+                queue.push_back(std::move(delivery));
+        }
     }
     batch.clear();
-    changed.notify_all();
+    // The delivery thread waits only with an empty queue (or for a listener
+    // or a start, which wake it themselves).
+    if (wasEmpty)
+        changed.notify_all();
 }
 
 void SessionCore::setStarted(bool value)
@@ -67,6 +74,7 @@ void SessionCore::setStarted(bool value)
     {
         std::lock_guard<std::mutex> lock(mutex);
         started = value;
+        startedFlag.store(value);
     }
     changed.notify_all();
 }
@@ -118,8 +126,8 @@ bool SessionCore::deliverable() const
 void SessionCore::run()
 {
     ThreadSignals::blockAsynchronous();
+    std::deque<Delivery> batch;
     while (true) {
-        Delivery delivery;
         {
             std::unique_lock<std::mutex> lock(mutex);
             while (!closing && !deliverable()) {
@@ -138,10 +146,24 @@ void SessionCore::run()
             }
             if (closing)
                 break;
-            delivery = std::move(queue.front());
-            queue.pop_front();
+            // Take everything there is, so that the reader and this thread
+            // meet at the lock once per batch rather than once per message.
+            batch.swap(queue);
         }
-        deliver(delivery);
+        while (!batch.empty()) {
+            const ConsumerCore& consumer = *batch.front().consumer;
+            if (!startedFlag.load() || (!consumer.closed.load() && !consumer.listener.load())) {
+                // Stopped, or no listener yet: the rest waits in the queue, in order.
+                std::lock_guard<std::mutex> lock(mutex);
+                while (!batch.empty()) {
+                    queue.push_front(std::move(batch.back()));
+                    batch.pop_back();
+                }
+                break;
+            }
+            deliver(batch.front());
+            batch.pop_front();
+        }
     }
 }
 

@@ -90,6 +90,7 @@ private:
     std::deque<Delivery> queue;
     std::vector<std::shared_ptr<ConsumerCore>> members;
     bool started = false;
+    std::atomic<bool> startedFlag{false}; // for the delivery thread between locks
     bool closing = false;
     std::atomic<bool> closed{false};
 

@@ -262,12 +262,16 @@ TEST(BrokerMessaging, BrokerRestart)
     Subscriber failover("failover:(" + broker.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=1000",
                         "RESTART");
     Subscriber plain(broker.tcpUri(), "RESTART");
+    Subscriber limited("failover:(" + broker.tcpUri() + ")?maxReconnectAttempts=2&initialReconnectDelay=100",
+                       "RESTART");
     ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "RESTART", {alarm("pv:before", "MAJOR")}), "");
     ASSERT_TRUE(failover.recorder.waitForMessages(1));
     ASSERT_TRUE(plain.recorder.waitForMessages(1));
 
     broker.stop();
     EXPECT_TRUE(plain.recorder.waitForException(30s));
+    // Failover with a limit tells its listener once the attempts are spent.
+    EXPECT_TRUE(limited.recorder.waitForException(30s));
     broker.start();
 
     // The subscription is restored some time after the broker is back;
@@ -287,6 +291,35 @@ TEST(BrokerMessaging, BrokerRestart)
         << errors;
     ASSERT_EQ(plain.recorder.exceptions.size(), 1u);
     EXPECT_NE(plain.recorder.exceptions[0].find(broker.tcpUri() + " lost"), std::string::npos);
+    ASSERT_EQ(limited.recorder.exceptions.size(), 1u);
+    EXPECT_NE(limited.recorder.exceptions[0].find("failover gave up reconnecting after 2 attempts"), std::string::npos)
+        << limited.recorder.exceptions[0];
+}
+
+// A frame above the configured maximum ends that connection with a clear
+// error; under failover the connection comes back and delivery goes on.
+TEST(BrokerMessaging, OversizedFrameEndsTheConnection)
+{
+    BrokerProcess broker;
+    testing::internal::CaptureStderr();
+    Subscriber plain(broker.tcpUri() + "?wireFormat.maxFrameSize=1024", "BIG");
+    Subscriber failover("failover:(" + broker.tcpUri() + ")?wireFormat.maxFrameSize=1024&initialReconnectDelay=50",
+                        "BIG");
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "BIG", {"text:" + std::string(3000, 'x')}), "");
+    ASSERT_TRUE(plain.recorder.waitForException(30s));
+    EXPECT_NE(plain.recorder.exceptions[0].find("exceeds the limit of 1024 bytes"), std::string::npos)
+        << plain.recorder.exceptions[0];
+
+    bool arrived = false;
+    for (int attempt = 0; attempt < 10 && !arrived; ++attempt) {
+        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "BIG", {alarm("pv:small", "MAJOR")}), "");
+        arrived = failover.recorder.waitForMessages(1, 5s);
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(asMap(failover.recorder.messages[0])->getString("NAME"), "epics://pv:small");
+    EXPECT_TRUE(failover.recorder.exceptions.empty());
+    EXPECT_NE(errors.find("restored."), std::string::npos) << errors;
 }
 
 // Keep-alive both ways: an idle consumer outlives the broker's inactivity

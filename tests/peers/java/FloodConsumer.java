@@ -45,8 +45,10 @@ public class FloodConsumer {
         System.out.println("ready");
         System.out.flush();
         boolean all = done.await(Long.parseLong(args[3]), TimeUnit.SECONDS);
+        long cpu = ((com.sun.management.OperatingSystemMXBean) java.lang.management.ManagementFactory
+                        .getOperatingSystemMXBean()).getProcessCpuTime() / 1000000;
         System.out.println("java received " + (count - done.getCount()) + " first " + first.get() + " last "
-                           + last.get() + (all ? "" : " INCOMPLETE"));
+                           + last.get() + " cpu " + cpu + (all ? "" : " INCOMPLETE"));
         System.out.flush();
         connection.close();
     }
