@@ -70,7 +70,7 @@ void ConnectionCore::connect()
     everConnected.store(true);
     // The reader keeps the core alive for as long as it runs.
     auto self = shared_from_this();
-    reader = std::thread([self] { self->readerThread(); });
+    reader = ThreadSignals::start([self] { self->readerThread(); });
 }
 
 void ConnectionCore::send(Link& target, const StructurePtr& command)

@@ -20,7 +20,7 @@ SessionCore::SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t 
     // being collected.
     , ackBatch(std::max(1, prefetch / 2))
 {
-    thread = std::thread(&SessionCore::run, this);
+    thread = ThreadSignals::start([this] { run(); });
 }
 
 SessionCore::~SessionCore()

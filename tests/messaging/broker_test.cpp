@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <pthread.h>
 #include <condition_variable>
 #include <csignal>
 #include <thread>
@@ -38,6 +40,7 @@ class Recorder : public cms::MessageListener, public cms::ExceptionListener
 public:
     void onMessage(const cms::Message* message) override
     {
+        noteSignalMask();
         std::lock_guard<std::mutex> lock(mutex);
         messages.emplace_back(message->clone());
         changed.notify_all();
@@ -45,6 +48,7 @@ public:
 
     void onException(const cms::CMSException& exception) override
     {
+        noteSignalMask();
         std::lock_guard<std::mutex> lock(mutex);
         exceptions.push_back(exception.getMessage());
         changed.notify_all();
@@ -68,6 +72,17 @@ public:
         return messages.size();
     }
 
+    // The library's threads must leave termination signals to the
+    // application's own threads.
+    void noteSignalMask()
+    {
+        sigset_t current;
+        pthread_sigmask(SIG_BLOCK, nullptr, &current);
+        if (!sigismember(&current, SIGTERM) || !sigismember(&current, SIGINT) || !sigismember(&current, SIGHUP))
+            signalsOpen = true;
+    }
+
+    std::atomic<bool> signalsOpen{false};
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::unique_ptr<cms::Message>> messages;
@@ -160,6 +175,7 @@ TEST(BrokerMessaging, EveryMessageKindArrivesDecoded)
     EXPECT_EQ(typed->getStringProperty("origin"), "typed");
     EXPECT_EQ(typed->getIntProperty("answer"), 42);
     EXPECT_THROW(typed->getChar("int"), cms::CMSException);
+    EXPECT_FALSE(subscriber.recorder.signalsOpen);
 }
 
 // Each OpenWire version the client may negotiate, and bodies compressed by
@@ -291,6 +307,8 @@ TEST(BrokerMessaging, BrokerRestart)
         << errors;
     ASSERT_EQ(plain.recorder.exceptions.size(), 1u);
     EXPECT_NE(plain.recorder.exceptions[0].find(broker.tcpUri() + " lost"), std::string::npos);
+    EXPECT_FALSE(plain.recorder.signalsOpen);
+    EXPECT_FALSE(failover.recorder.signalsOpen);
     ASSERT_EQ(limited.recorder.exceptions.size(), 1u);
     EXPECT_NE(limited.recorder.exceptions[0].find("failover gave up reconnecting after 2 attempts"), std::string::npos)
         << limited.recorder.exceptions[0];
