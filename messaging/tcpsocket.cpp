@@ -75,9 +75,10 @@ std::unique_ptr<TcpSocket> TcpSocket::connect(const std::string& host, int port,
             }
         }
         if (result != 0) {
-            lastError = systemError("cannot connect to " + host + ":" + std::to_string(port), errno);
+            const int error = errno;
+            lastError = systemError("cannot connect to " + host + ":" + std::to_string(port), error);
             ::close(fd);
-            if (errno == ECANCELED)
+            if (error == ECANCELED)
                 break;
             continue;
         }
