@@ -57,6 +57,8 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , notificationThreads(std::make_shared<NotificationThreadCount>())
     , notificationsInitialised(false)
 {
+    if (parts == Parts::Everything)
+        cmsClient.emplace(*this);
     if (!desktopMode && beedoAlarm)
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
 
@@ -86,6 +88,8 @@ AlarmServerConnector::~AlarmServerConnector()
         std::cerr << "Stopping while notifications are still being sent." << std::endl;
     if (notificationsInitialised)
         notify_uninit();
+    // No message may arrive once the map is being torn down.
+    cmsClient.reset();
 }
 
 void AlarmServerConnector::startThreads()

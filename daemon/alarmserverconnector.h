@@ -2,6 +2,7 @@
 #define PHAROLUX_ALARMSERVERCONNECTOR_H
 
 #include "alarmstatusentry.h"
+#include "cmsclient.h"
 
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,9 @@ private:
     // Readers outside the mutex (status loop, flash-light thread) see whole values.
     std::atomic<long> firstAlarmTime;
     std::atomic<std::size_t> numberOfAlarms;
+    // After the map, its mutex and firstAlarmTime: built after them and gone
+    // before them, since it delivers into the map the whole time in between.
+    std::optional<CMSClient> cmsClient;
     std::atomic<bool> threadsRunning;
     // Written by the flash-light thread only; atomic so that hosts may look.
     std::atomic<bool> flashLightOn;

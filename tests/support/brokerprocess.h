@@ -20,6 +20,8 @@ public:
 
     void start();
     void stop();
+    // For example SIGSTOP and SIGCONT, to make the broker fall silent.
+    void sendSignal(int signalNumber) { if (process) process->sendSignal(signalNumber); }
 
     int port() const { return brokerPort; }
     std::string tcpUri() const { return "tcp://127.0.0.1:" + std::to_string(brokerPort); }

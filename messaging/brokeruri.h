@@ -1,0 +1,59 @@
+#ifndef PHAROLUX_OPENWIRE_BROKERURI_H
+#define PHAROLUX_OPENWIRE_BROKERURI_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace openwire {
+
+// Settings of one TCP endpoint and of the wire format spoken over it.
+struct EndpointOptions
+{
+    int version = 12;                        // proposed OpenWire version
+    std::int64_t maxInactivityDuration = 30000;  // ms, 0 = no keep-alive
+    std::int64_t maxInactivityDurationInitalDelay = 10000; // ms
+    std::int64_t maxFrameSize = 100 * 1024 * 1024; // bytes accepted from the broker
+    std::int64_t connectionTimeout = 30000;  // ms for TCP connect and negotiation
+};
+
+struct Endpoint
+{
+    std::string host;
+    int port = 61616;
+    EndpointOptions options;
+
+    // tcp://host:port, for messages.
+    std::string address() const;
+};
+
+// Reconnection settings, with ActiveMQ's defaults.
+struct FailoverOptions
+{
+    std::int64_t initialReconnectDelay = 10;  // ms
+    std::int64_t maxReconnectDelay = 30000;   // ms
+    bool useExponentialBackOff = true;
+    double backOffMultiplier = 2.0;
+    int maxReconnectAttempts = -1;         // -1 = forever, 0 = never reconnect
+    int startupMaxReconnectAttempts = -1;  // -1 = as maxReconnectAttempts
+    bool randomize = true;
+};
+
+// A parsed broker URI: tcp://host:port?options, failover:(uri,...)?options
+// or failover:uri,...?options. A malformed URI or an unknown option raises
+// cms::CMSException.
+class BrokerUri
+{
+public:
+    static BrokerUri parse(const std::string& uri);
+
+    std::string text;
+    bool failover = false;
+    std::vector<Endpoint> endpoints;
+    FailoverOptions failoverOptions;
+    int topicPrefetch = 32767;
+};
+
+} // namespace openwire
+
+#endif

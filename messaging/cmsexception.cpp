@@ -1,0 +1,43 @@
+#include "cmsexception.h"
+
+#include <iostream>
+
+namespace cms {
+
+CMSException::CMSException() = default;
+
+CMSException::CMSException(const std::string& message)
+    : message(message)
+{
+}
+
+CMSException::CMSException(const std::string& message, const std::vector<std::string>& causes)
+    : message(message)
+    , causes(causes)
+{
+}
+
+CMSException::CMSException(const std::string& message, const CMSException& cause)
+    : message(message)
+{
+    causes.push_back(cause.getMessage());
+    causes.insert(causes.end(), cause.causes.begin(), cause.causes.end());
+}
+
+CMSException::~CMSException() = default;
+
+std::string CMSException::getStackTraceString() const
+{
+    std::string text = "cms::CMSException: " + message + "\n";
+    for (const std::string& cause : causes)
+        text += "    Caused by: " + cause + "\n";
+    return text;
+}
+
+void CMSException::printStackTrace() const
+{
+    // One write, so that lines of other threads do not interleave with it.
+    std::cerr << getStackTraceString() << std::flush;
+}
+
+} // namespace cms

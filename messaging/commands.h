@@ -1,0 +1,40 @@
+#ifndef PHAROLUX_OPENWIRE_COMMANDS_H
+#define PHAROLUX_OPENWIRE_COMMANDS_H
+
+#include "datastructure.h"
+#include "primitivemap.h"
+
+#include <cstdint>
+#include <string>
+
+namespace openwire {
+
+// Builders for the structures a consumer sends. Strings are given in UTF-8
+// and stored in their wire form.
+class Commands
+{
+public:
+    static StructurePtr wireFormatInfo(int version, const PrimitiveMap& options);
+    static StructurePtr connectionId(const std::string& value);
+    static StructurePtr sessionId(const std::string& connectionId, std::int64_t value);
+    static StructurePtr consumerId(const std::string& connectionId, std::int64_t sessionValue, std::int64_t value);
+    static StructurePtr topic(const std::string& name);
+
+    // With an empty user name or password the field is sent as null.
+    static StructurePtr connectionInfo(const std::string& connectionId, const std::string& clientId,
+                                       const std::string& userName, const std::string& password, bool faultTolerant);
+    static StructurePtr sessionInfo(const std::string& connectionId, std::int64_t sessionValue);
+    static StructurePtr consumerInfo(const std::string& connectionId, std::int64_t sessionValue,
+                                     std::int64_t consumerValue, const std::string& topicName,
+                                     const std::string& clientId, int prefetch);
+    static StructurePtr removeInfo(StructurePtr objectId, std::int64_t lastDeliveredSequenceId);
+    static StructurePtr keepAliveInfo();
+    static StructurePtr shutdownInfo();
+    // A standard acknowledgement of count messages, first to last.
+    static StructurePtr messageAck(StructurePtr destination, StructurePtr consumerId, StructurePtr firstMessageId,
+                                   StructurePtr lastMessageId, std::int32_t count);
+};
+
+} // namespace openwire
+
+#endif

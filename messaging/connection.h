@@ -1,0 +1,31 @@
+#ifndef PHAROLUX_CMS_CONNECTION_H
+#define PHAROLUX_CMS_CONNECTION_H
+
+#include "session.h"
+
+#include <string>
+
+namespace cms {
+
+class ExceptionListener;
+
+class Connection
+{
+public:
+    virtual ~Connection() {}
+    // Delivery to message listeners begins with start and pauses with stop.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    // Closes every session and leaves the broker; no delivery after it returns.
+    virtual void close() = 0;
+    // The caller owns the session.
+    virtual Session* createSession(Session::AcknowledgeMode mode) = 0;
+    virtual Session* createSession() = 0;
+    virtual void setExceptionListener(ExceptionListener* listener) = 0;
+    virtual ExceptionListener* getExceptionListener() const = 0;
+    virtual std::string getClientID() const = 0;
+};
+
+} // namespace cms
+
+#endif

@@ -1,0 +1,763 @@
+#include "connectioncore.h"
+
+#include "cmsexception.h"
+#include "commands.h"
+#include "consumercore.h"
+#include "exceptionlistener.h"
+#include "link.h"
+#include "messagedecoder.h"
+#include "modifiedutf8.h"
+#include "protocolerror.h"
+#include "sessioncore.h"
+#include "threadsignals.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+namespace openwire {
+
+namespace {
+
+// Unique per process and connection, so that a restarted daemon never meets
+// its own stale connection's ids in the broker.
+std::string makeIdBase()
+{
+    static std::atomic<int> counter{0};
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        std::snprintf(host, sizeof host, "localhost");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::string(host) + "-" + std::to_string(getpid()) + "-" + std::to_string(ms) + "-"
+        + std::to_string(++counter);
+}
+
+const int closeTimeoutMs = 5000;
+
+} // namespace
+
+ConnectionCore::ConnectionCore(const BrokerUri& uri, const std::string& userName, const std::string& password)
+    : uri(uri)
+    , userName(userName)
+    , password(password)
+    , idBase(makeIdBase())
+{
+}
+
+ConnectionCore::~ConnectionCore()
+{
+    close();
+    if (reader.joinable())
+        reader.detach();
+}
+
+void ConnectionCore::connect()
+{
+    std::string lastError;
+    if (!connectWithRetries(true, lastError)) {
+        if (closing.load())
+            throw cms::CMSException("Connection closed while connecting to the message broker");
+        if (uri.failover)
+            throw cms::CMSException("Cannot connect to the message broker " + uri.text
+                                        + ": failover gave up after its start-up attempts",
+                                    std::vector<std::string>{lastError});
+        throw cms::CMSException("Cannot connect to the message broker " + uri.text + ": " + lastError);
+    }
+    everConnected.store(true);
+    // The reader keeps the core alive for as long as it runs.
+    auto self = shared_from_this();
+    reader = ThreadSignals::start([self] { self->readerThread(); });
+}
+
+void ConnectionCore::send(Link& target, const StructurePtr& command)
+{
+    command->setNumber(Index::CommandId, nextCommandId());
+    target.send(*command);
+}
+
+bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError)
+{
+    const FailoverOptions& options = uri.failoverOptions;
+    long long passes = 1; // -1 = no limit
+    if (uri.failover) {
+        if (startup) {
+            const int limit = options.startupMaxReconnectAttempts != -1 ? options.startupMaxReconnectAttempts
+                                                                        : options.maxReconnectAttempts;
+            passes = limit < 0 ? -1 : 1LL + limit;
+        } else {
+            passes = options.maxReconnectAttempts < 0 ? -1 : options.maxReconnectAttempts;
+        }
+    }
+    double delay = static_cast<double>(options.initialReconnectDelay);
+    std::mt19937 random(std::random_device{}());
+    for (long long pass = 0; passes < 0 || pass < passes; ++pass) {
+        if (pass > 0) {
+            if (!sleepUnlessClosing(static_cast<std::int64_t>(delay)))
+                return false;
+            if (options.useExponentialBackOff)
+                delay = std::min(delay * options.backOffMultiplier, static_cast<double>(options.maxReconnectDelay));
+        }
+        std::vector<Endpoint> order = uri.endpoints;
+        if (options.randomize && order.size() > 1)
+            std::shuffle(order.begin(), order.end(), random);
+        for (const Endpoint& endpoint : order) {
+            if (closing.load())
+                return false;
+            std::lock_guard<std::mutex> setup(setupMutex);
+            try {
+                establish(endpoint);
+                return true;
+            } catch (cms::CMSException& exception) {
+                // The broker itself said no (a refused login, say): at start
+                // that is the answer; later it is one more failed attempt.
+                if (startup)
+                    throw;
+                lastError = endpoint.address() + ": " + exception.getMessage();
+            } catch (std::exception& exception) {
+                lastError = endpoint.address() + ": " + exception.what();
+            }
+        }
+        if (uri.failover)
+            lastError += " (attempt " + std::to_string(pass + 1) + ")";
+    }
+    return false;
+}
+
+std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
+{
+    std::shared_ptr<Link> fresh(Link::open(endpoint, [this] { return cancelled(); }));
+    std::uint64_t linkGeneration;
+    std::string connectionId;
+    std::string client;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        linkGeneration = ++generation;
+        link = fresh;
+        linkUp = false;
+        connectionId = "ID:" + idBase + ":" + std::to_string(linkGeneration);
+        client = idBase + ":" + std::to_string(linkGeneration);
+        connectionIdText = connectionId;
+        currentClientId = client;
+    }
+    try {
+        checkResponse(requestReading(*fresh, linkGeneration,
+                                     Commands::connectionInfo(connectionId, client, userName, password, uri.failover)),
+                      "The message broker refused the connection");
+
+        std::vector<std::shared_ptr<SessionCore>> knownSessions;
+        std::vector<std::shared_ptr<ConsumerCore>> knownConsumers;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            knownSessions = sessions;
+            for (const auto& entry : consumers)
+                knownConsumers.push_back(entry.second);
+        }
+        for (const auto& session : knownSessions)
+            checkResponse(requestReading(*fresh, linkGeneration, Commands::sessionInfo(connectionId, session->value())),
+                          "The message broker refused to restore a session");
+        for (const auto& consumer : knownConsumers) {
+            if (consumer->closed.load())
+                continue;
+            checkResponse(requestReading(*fresh, linkGeneration,
+                                         Commands::consumerInfo(connectionId, consumer->sessionValue, consumer->value,
+                                                                consumer->topicName, client, uri.topicPrefetch)),
+                          "The message broker refused to restore the subscription to topic " + consumer->topicName);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        linkUp = true;
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (link == fresh) {
+                link.reset();
+                linkUp = false;
+            }
+        }
+        fresh->shutdown();
+        throw;
+    }
+    return fresh;
+}
+
+StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGeneration, const StructurePtr& command)
+{
+    const std::int32_t id = nextCommandId();
+    command->setNumber(Index::CommandId, id);
+    command->setNumber(Index::ResponseRequired, 1);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending[id] = Pending();
+    }
+    auto forget = [this, id] {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending.erase(id);
+    };
+    try {
+        target.send(*command);
+        const long long timeoutMs = target.endpoint().options.connectionTimeout;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                Pending& entry = pending[id];
+                if (entry.done) {
+                    Pending result = entry;
+                    pending.erase(id);
+                    if (!result.error.empty())
+                        throw std::runtime_error(result.error);
+                    return result.response;
+                }
+            }
+            if (closing.load())
+                throw std::runtime_error("connection closed");
+            if (Clock::now() >= deadline)
+                throw std::runtime_error("no answer from the message broker within " + std::to_string(timeoutMs)
+                                         + " ms");
+            if (!target.hasBufferedFrame())
+                flushDeliveries();
+            const unsigned char* data = nullptr;
+            std::size_t size = 0;
+            if (target.nextFrame(data, size, 200))
+                handleFrame(target, linkGeneration, data, size);
+        }
+    } catch (...) {
+        forget();
+        flushDeliveries();
+        throw;
+    }
+}
+
+StructurePtr ConnectionCore::requestWaiting(const std::shared_ptr<Link>& target, const StructurePtr& command,
+                                            int timeoutMs)
+{
+    const std::int32_t id = nextCommandId();
+    command->setNumber(Index::CommandId, id);
+    command->setNumber(Index::ResponseRequired, 1);
+    std::unique_lock<std::mutex> lock(mutex);
+    pending[id] = Pending();
+    lock.unlock();
+    try {
+        target->send(*command);
+    } catch (std::exception&) {
+        target->shutdown();
+        lock.lock();
+        pending.erase(id);
+        return nullptr;
+    }
+    lock.lock();
+    const bool answered = changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pending[id].done; });
+    Pending result = pending[id];
+    pending.erase(id);
+    if (!answered)
+        throw cms::CMSException("No answer from the message broker within " + std::to_string(timeoutMs) + " ms");
+    if (!result.error.empty())
+        return nullptr;
+    return result.response;
+}
+
+void ConnectionCore::checkResponse(const StructurePtr& response, const std::string& what)
+{
+    if (!response || response->type != Type::ExceptionResponse)
+        return;
+    const Field& exception = response->at(ResponseIndex::Exception);
+    if (!exception.throwable)
+        throw cms::CMSException(what);
+    std::vector<std::string> causes;
+    for (const Throwable* t = exception.throwable.get(); t; t = t->cause.get())
+        causes.push_back(t->describe());
+    throw cms::CMSException(what + ": " + ModifiedUtf8::toUtf8(exception.throwable->message), causes);
+}
+
+void ConnectionCore::readerThread()
+{
+    ThreadSignals::blockAsynchronous();
+    while (true) {
+        std::shared_ptr<Link> current;
+        std::uint64_t currentGeneration = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            current = link;
+            currentGeneration = generation;
+        }
+        std::string reason = "no connection";
+        if (current) {
+            try {
+                readLoop(*current, currentGeneration);
+            } catch (std::exception& exception) {
+                reason = exception.what();
+            }
+            current->shutdown();
+        }
+        flushDeliveries();
+        linkLost(reason);
+        if (closing.load())
+            break;
+
+        const std::string address = current ? current->endpoint().address() : uri.text;
+        if (!uri.failover || uri.failoverOptions.maxReconnectAttempts == 0) {
+            const std::string text = "Connection to the message broker " + address + " lost: " + reason;
+            std::cerr << text << std::endl;
+            notifyListener(cms::CMSException(text));
+            break;
+        }
+        std::cerr << "Connection to the message broker " << address << " interrupted (" << reason
+                  << "); reconnecting." << std::endl;
+        std::string lastError;
+        bool restored = false;
+        try {
+            restored = connectWithRetries(false, lastError);
+        } catch (std::exception& exception) {
+            lastError = exception.what();
+        }
+        if (closing.load())
+            break;
+        if (!restored) {
+            const std::string text = "Connection to the message broker " + address
+                + " lost: failover gave up reconnecting after "
+                + std::to_string(uri.failoverOptions.maxReconnectAttempts) + " attempts";
+            std::cerr << text << "; last error: " << lastError << std::endl;
+            notifyListener(cms::CMSException(text, std::vector<std::string>{lastError}));
+            break;
+        }
+        std::string restoredAddress;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            restoredAddress = link ? link->endpoint().address() : address;
+        }
+        std::cerr << "Connection to the message broker " << restoredAddress << " restored." << std::endl;
+    }
+}
+
+void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
+{
+    const std::int64_t inactivity = current.inactivityDuration();
+    const auto keepAliveEvery = std::chrono::milliseconds(std::max<std::int64_t>(1, inactivity / 3));
+    const auto silentLimit = std::chrono::milliseconds(inactivity);
+    const auto monitoringFrom = current.openedAt() + std::chrono::milliseconds(current.inactivityInitialDelay());
+    while (true) {
+        int timeoutMs = 1000;
+        if (inactivity > 0) {
+            const auto now = Clock::now();
+            auto sendDue = current.lastSent() + keepAliveEvery;
+            if (now >= sendDue) {
+                send(current, Commands::keepAliveInfo());
+                sendDue = now + keepAliveEvery;
+            }
+            // The broker writes at least every third of the duration while
+            // it is alive; silence for the whole duration means it is not.
+            const auto readDeadline = std::max(current.lastReceived(), monitoringFrom) + silentLimit;
+            if (now >= readDeadline)
+                throw std::runtime_error("nothing received from the message broker for "
+                                         + std::to_string(inactivity) + " ms");
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(sendDue, readDeadline) - now);
+            timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait.count() + 1, 1000)));
+        }
+        if (!current.hasBufferedFrame())
+            flushDeliveries();
+        const unsigned char* data = nullptr;
+        std::size_t size = 0;
+        if (current.nextFrame(data, size, timeoutMs))
+            handleFrame(current, linkGeneration, data, size);
+    }
+}
+
+void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, const unsigned char* data,
+                                 std::size_t size)
+{
+    StructurePtr command = current.marshaller().decodeFrame(data, size);
+    if (!command)
+        return;
+    switch (command->type) {
+    case Type::MessageDispatch: {
+        StructurePtr consumerId = command->object(DispatchIndex::ConsumerId);
+        StructurePtr message = command->object(DispatchIndex::Message);
+        if (!message)
+            return; // meant for queue browsers; nothing to acknowledge
+        if (message->type < Type::Message || message->type > Type::BlobMessage)
+            throw ProtocolError("message dispatch carries a structure of type " + std::to_string(message->type));
+        if (!consumerId || consumerId->type != Type::ConsumerId)
+            throw ProtocolError("message dispatch without a consumer id");
+        std::shared_ptr<ConsumerCore> consumer;
+        std::shared_ptr<SessionCore> session;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto found = consumers.find(consumerId->number(ConsumerIdIndex::Value));
+            if (found != consumers.end()) {
+                consumer = found->second;
+                session = sessionOfConsumer[found->first];
+            }
+        }
+        // Decoded even for a consumer that is gone, so that a garbled message
+        // is noticed all the same.
+        Delivery delivery;
+        delivery.message = MessageDecoder::decode(*message, static_cast<std::size_t>(current.endpoint().options.maxFrameSize));
+        if (!consumer || !session)
+            return;
+        delivery.consumer = consumer;
+        delivery.generation = linkGeneration;
+        delivery.consumerId = consumerId;
+        delivery.destination = command->object(DispatchIndex::Destination);
+        if (!delivery.destination)
+            delivery.destination = message->object(MessageIndex::Destination);
+        delivery.messageId = message->object(MessageIndex::MessageId);
+        auto& slot = collected[session.get()];
+        slot.first = session;
+        slot.second.push_back(std::move(delivery));
+        return;
+    }
+    case Type::Response:
+    case Type::ExceptionResponse:
+    case 32:
+    case 33:
+    case 34: {
+        const auto correlation = static_cast<std::int32_t>(command->number(ResponseIndex::CorrelationId));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto found = pending.find(correlation);
+            if (found != pending.end() && !found->second.done) {
+                found->second.done = true;
+                found->second.response = command;
+            }
+        }
+        changed.notify_all();
+        return;
+    }
+    case Type::KeepAliveInfo:
+        if (command->number(Index::ResponseRequired)) {
+            StructurePtr answer = Commands::keepAliveInfo();
+            answer->setNumber(Index::CommandId, command->number(Index::CommandId));
+            current.send(*answer);
+        }
+        return;
+    case Type::BrokerInfo: {
+        std::lock_guard<std::mutex> lock(mutex);
+        brokerName = ModifiedUtf8::toUtf8(command->data(BrokerInfoIndex::BrokerName));
+        return;
+    }
+    case Type::ConnectionError: {
+        const Field& exception = command->at(ConnectionErrorIndex::Exception);
+        std::cerr << "The message broker " << current.endpoint().address() << " reported an error: "
+                  << (exception.throwable ? exception.throwable->describe() : std::string("(no details)")) << std::endl;
+        return;
+    }
+    default:
+        // WireFormatInfo again, control commands and the like: nothing to do.
+        return;
+    }
+}
+
+void ConnectionCore::flushDeliveries()
+{
+    if (collected.empty())
+        return;
+    for (auto& entry : collected)
+        entry.second.first->enqueue(entry.second.second);
+    collected.clear();
+}
+
+void ConnectionCore::linkLost(const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        linkUp = false;
+        link.reset();
+        for (auto& entry : pending) {
+            if (!entry.second.done) {
+                entry.second.done = true;
+                entry.second.error = "connection to the message broker lost: " + reason;
+            }
+        }
+    }
+    changed.notify_all();
+}
+
+void ConnectionCore::notifyListener(const cms::CMSException& exception)
+{
+    cms::ExceptionListener* listener = getExceptionListener();
+    if (!listener)
+        return;
+    try {
+        listener->onException(exception);
+    } catch (std::exception& error) {
+        std::cerr << "Exception listener failed: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Exception listener failed with an unknown exception." << std::endl;
+    }
+}
+
+bool ConnectionCore::sleepUnlessClosing(std::int64_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return closing.load(); });
+    return !closing.load();
+}
+
+void ConnectionCore::start()
+{
+    started.store(true);
+    std::vector<std::shared_ptr<SessionCore>> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        all = sessions;
+    }
+    for (const auto& session : all)
+        session->setStarted(true);
+}
+
+void ConnectionCore::stop()
+{
+    started.store(false);
+    std::vector<std::shared_ptr<SessionCore>> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        all = sessions;
+    }
+    for (const auto& session : all)
+        session->setStarted(false);
+}
+
+void ConnectionCore::setExceptionListener(cms::ExceptionListener* listener)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    exceptionListener = listener;
+}
+
+cms::ExceptionListener* ConnectionCore::getExceptionListener() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return exceptionListener;
+}
+
+std::string ConnectionCore::clientId() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return currentClientId;
+}
+
+std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::AcknowledgeMode mode)
+{
+    if (closing.load())
+        throw cms::CMSException("The connection is closed");
+    std::lock_guard<std::mutex> setup(setupMutex);
+    std::int64_t value;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        value = ++lastSessionValue;
+    }
+    auto session = std::make_shared<SessionCore>(weak_from_this(), value, mode, uri.topicPrefetch);
+    std::shared_ptr<Link> current;
+    std::string connectionId;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sessions.push_back(session);
+        if (linkUp)
+            current = link;
+        connectionId = connectionIdText;
+    }
+    session->setStarted(started.load());
+    auto forget = [this, &session] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sessions.erase(std::remove(sessions.begin(), sessions.end(), session), sessions.end());
+        }
+        session->close();
+    };
+    if (current) {
+        StructurePtr response;
+        try {
+            response = requestWaiting(current, Commands::sessionInfo(connectionId, value), closeTimeoutMs * 6);
+            checkResponse(response, "Cannot create the session");
+        } catch (...) {
+            forget();
+            throw;
+        }
+        if (!response && !uri.failover) {
+            forget();
+            throw cms::CMSException("Connection to the message broker lost while creating the session");
+        }
+    } else if (!uri.failover) {
+        forget();
+        throw cms::CMSException("Not connected to the message broker");
+    }
+    // Under failover a session made while the broker is away is registered
+    // when the connection is restored.
+    return session;
+}
+
+std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_ptr<SessionCore>& session,
+                                                             const std::string& topicName)
+{
+    if (closing.load())
+        throw cms::CMSException("The connection is closed");
+    if (session->isClosed())
+        throw cms::CMSException("The session is closed");
+    std::lock_guard<std::mutex> setup(setupMutex);
+    std::shared_ptr<ConsumerCore> consumer;
+    std::shared_ptr<Link> current;
+    std::string connectionId;
+    std::string client;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        consumer = std::make_shared<ConsumerCore>(session->value(), ++lastConsumerValue, topicName);
+        consumers[consumer->value] = consumer;
+        sessionOfConsumer[consumer->value] = session;
+        if (linkUp)
+            current = link;
+        connectionId = connectionIdText;
+        client = currentClientId;
+    }
+    session->addConsumer(consumer);
+    auto forget = [this, &session, &consumer] {
+        consumer->closed.store(true);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            consumers.erase(consumer->value);
+            sessionOfConsumer.erase(consumer->value);
+        }
+        session->forgetConsumer(*consumer);
+    };
+    if (current) {
+        StructurePtr response;
+        try {
+            response = requestWaiting(current,
+                                      Commands::consumerInfo(connectionId, session->value(), consumer->value, topicName,
+                                                             client, uri.topicPrefetch),
+                                      closeTimeoutMs * 6);
+            checkResponse(response, "Cannot subscribe to topic " + topicName);
+        } catch (...) {
+            forget();
+            throw;
+        }
+        if (!response && !uri.failover) {
+            forget();
+            throw cms::CMSException("Connection to the message broker lost while subscribing to topic " + topicName);
+        }
+    } else if (!uri.failover) {
+        forget();
+        throw cms::CMSException("Not connected to the message broker");
+    }
+    return consumer;
+}
+
+void ConnectionCore::closeConsumer(const std::shared_ptr<SessionCore>& session,
+                                   const std::shared_ptr<ConsumerCore>& consumer)
+{
+    consumer->closed.store(true);
+    session->waitForDeliveryOf(*consumer);
+    std::shared_ptr<Link> current;
+    std::string connectionId;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!consumers.erase(consumer->value))
+            return;
+        sessionOfConsumer.erase(consumer->value);
+        if (linkUp)
+            current = link;
+        connectionId = connectionIdText;
+    }
+    session->forgetConsumer(*consumer);
+    if (current) {
+        try {
+            send(*current, Commands::removeInfo(Commands::consumerId(connectionId, consumer->sessionValue, consumer->value), -1));
+        } catch (std::exception&) {
+            current->shutdown();
+        }
+    }
+}
+
+void ConnectionCore::closeSession(const std::shared_ptr<SessionCore>& session)
+{
+    for (const auto& consumer : session->consumers())
+        closeConsumer(session, consumer);
+    session->close();
+    std::shared_ptr<Link> current;
+    std::string connectionId;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = std::find(sessions.begin(), sessions.end(), session);
+        if (found == sessions.end())
+            return;
+        sessions.erase(found);
+        if (linkUp)
+            current = link;
+        connectionId = connectionIdText;
+    }
+    if (current) {
+        try {
+            send(*current, Commands::removeInfo(Commands::sessionId(connectionId, session->value()), -2));
+        } catch (std::exception&) {
+            current->shutdown();
+        }
+    }
+}
+
+void ConnectionCore::acknowledge(std::uint64_t ackGeneration, const StructurePtr& ack)
+{
+    std::shared_ptr<Link> current;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ackGeneration != generation || !link)
+            return;
+        current = link;
+    }
+    try {
+        send(*current, ack);
+    } catch (std::exception&) {
+        // The reader notices the broken link and reports it.
+        current->shutdown();
+    }
+}
+
+void ConnectionCore::close()
+{
+    if (closing.exchange(true))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+    }
+    changed.notify_all();
+
+    std::vector<std::shared_ptr<SessionCore>> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        all = sessions;
+    }
+    for (const auto& session : all)
+        closeSession(session);
+
+    std::shared_ptr<Link> current;
+    std::string connectionId;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (linkUp)
+            current = link;
+        connectionId = connectionIdText;
+    }
+    if (current && reader.joinable() && std::this_thread::get_id() != reader.get_id()) {
+        // Leave in order: the broker forgets the connection at once instead
+        // of when it notices the socket is gone.
+        try {
+            requestWaiting(current, Commands::removeInfo(Commands::connectionId(connectionId), -1), closeTimeoutMs);
+            send(*current, Commands::shutdownInfo());
+        } catch (std::exception&) {
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = link;
+    }
+    if (current)
+        current->shutdown();
+    if (reader.joinable()) {
+        if (std::this_thread::get_id() == reader.get_id())
+            reader.detach();
+        else
+            reader.join();
+    }
+}
+
+} // namespace openwire

@@ -1,0 +1,139 @@
+#ifndef PHAROLUX_OPENWIRE_CONNECTIONCORE_H
+#define PHAROLUX_OPENWIRE_CONNECTIONCORE_H
+
+#include "brokeruri.h"
+#include "datastructure.h"
+#include "session.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cms {
+class CMSException;
+class ExceptionListener;
+}
+
+namespace openwire {
+
+struct ConsumerCore;
+class Link;
+class SessionCore;
+struct Delivery;
+
+// One logical connection to the broker. It owns the current TCP link, the
+// reader thread (which also keeps the link alive and, for failover URIs,
+// reconnects and restores sessions and consumers), and the registry of
+// sessions and consumers.
+class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>
+{
+public:
+    ConnectionCore(const BrokerUri& uri, const std::string& userName, const std::string& password);
+    ~ConnectionCore();
+
+    ConnectionCore(const ConnectionCore&) = delete;
+    ConnectionCore& operator=(const ConnectionCore&) = delete;
+
+    // Connects (with failover's start-up attempts), negotiates and logs in,
+    // then starts the reader thread. Raises cms::CMSException.
+    void connect();
+
+    void start();
+    void stop();
+    void close();
+
+    void setExceptionListener(cms::ExceptionListener* listener);
+    cms::ExceptionListener* getExceptionListener() const;
+    std::string clientId() const;
+
+    std::shared_ptr<SessionCore> createSession(cms::Session::AcknowledgeMode mode);
+    std::shared_ptr<ConsumerCore> createConsumer(const std::shared_ptr<SessionCore>& session,
+                                                 const std::string& topicName);
+    void closeConsumer(const std::shared_ptr<SessionCore>& session, const std::shared_ptr<ConsumerCore>& consumer);
+    void closeSession(const std::shared_ptr<SessionCore>& session);
+
+    // Sends an acknowledgement if the broker connection it belongs to is
+    // still the current one; otherwise the broker has forgotten the messages.
+    void acknowledge(std::uint64_t generation, const StructurePtr& ack);
+
+private:
+    struct Pending
+    {
+        bool done = false;
+        StructurePtr response;
+        std::string error;
+    };
+
+    using Clock = std::chrono::steady_clock;
+
+    bool cancelled() const { return closing.load(); }
+    std::int32_t nextCommandId() { return commandIds.fetch_add(1); }
+    void send(Link& link, const StructurePtr& command);
+
+    // One attempt on one endpoint: TCP, negotiation, ConnectionInfo, then
+    // the registered sessions and consumers. Run by the thread that reads.
+    std::shared_ptr<Link> establish(const Endpoint& endpoint);
+    // Passes over the endpoints until one takes or the attempts run out.
+    // False when giving up (lastError says why) or closing.
+    bool connectWithRetries(bool startup, std::string& lastError);
+    // Sends a request and reads the link itself until the answer comes.
+    StructurePtr requestReading(Link& link, std::uint64_t generation, const StructurePtr& command);
+    // Sends a request over the current link and waits for the reader thread
+    // to hand over the answer. Null when the link went down meanwhile.
+    StructurePtr requestWaiting(const std::shared_ptr<Link>& link, const StructurePtr& command, int timeoutMs);
+    void checkResponse(const StructurePtr& response, const std::string& what);
+
+    void readerThread();
+    void readLoop(Link& link, std::uint64_t generation);
+    void handleFrame(Link& link, std::uint64_t generation, const unsigned char* data, std::size_t size);
+    void flushDeliveries();
+    void linkLost(const std::string& reason);
+    void notifyListener(const cms::CMSException& exception);
+    bool sleepUnlessClosing(std::int64_t milliseconds);
+
+    const BrokerUri uri;
+    const std::string userName;
+    const std::string password;
+    const std::string idBase;
+
+    std::atomic<std::int32_t> commandIds{1};
+    std::atomic<bool> closing{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> everConnected{false};
+
+    // Serialises whatever registers things with the broker: the start-up
+    // handshake, the restoration after a reconnect, new sessions and consumers.
+    std::mutex setupMutex;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<Link> link;
+    bool linkUp = false;
+    std::uint64_t generation = 0;
+    std::string connectionIdText; // of the current link
+    std::string currentClientId;
+    std::map<std::int32_t, Pending> pending;
+    std::vector<std::shared_ptr<SessionCore>> sessions;
+    std::map<std::int64_t, std::shared_ptr<ConsumerCore>> consumers;
+    std::map<std::int64_t, std::shared_ptr<SessionCore>> sessionOfConsumer;
+    std::int64_t lastSessionValue = 0;
+    std::int64_t lastConsumerValue = 0;
+    cms::ExceptionListener* exceptionListener = nullptr;
+    std::string brokerName;
+
+    // Reader thread only: dispatched messages collected per session until
+    // the buffered frames are used up.
+    std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
+
+    std::thread reader;
+};
+
+} // namespace openwire
+
+#endif

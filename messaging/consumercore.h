@@ -1,0 +1,34 @@
+#ifndef PHAROLUX_OPENWIRE_CONSUMERCORE_H
+#define PHAROLUX_OPENWIRE_CONSUMERCORE_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace cms {
+class MessageListener;
+}
+
+namespace openwire {
+
+// The state of one topic subscription, shared by the consumer handle, its
+// session and the connection (which routes dispatched messages to it).
+struct ConsumerCore
+{
+    ConsumerCore(std::int64_t sessionValue, std::int64_t value, const std::string& topicName)
+        : sessionValue(sessionValue)
+        , value(value)
+        , topicName(topicName)
+    {
+    }
+
+    const std::int64_t sessionValue;
+    const std::int64_t value;
+    const std::string topicName; // UTF-8
+    std::atomic<cms::MessageListener*> listener{nullptr};
+    std::atomic<bool> closed{false};
+};
+
+} // namespace openwire
+
+#endif

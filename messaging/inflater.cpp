@@ -1,0 +1,48 @@
+#include "inflater.h"
+
+#include "protocolerror.h"
+
+#include <zlib.h>
+
+#include <climits>
+
+namespace openwire {
+
+std::string Inflater::inflate(const std::string& compressed, std::size_t limit)
+{
+    if (compressed.size() > UINT_MAX)
+        throw ProtocolError("compressed body too large");
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        throw ProtocolError("cannot initialise zlib");
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+
+    std::string out;
+    char chunk[16384];
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        result = ::inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) {
+            const std::string reason = stream.msg ? stream.msg : "error " + std::to_string(result);
+            inflateEnd(&stream);
+            if (result == Z_BUF_ERROR)
+                throw ProtocolError("compressed body ends before its zlib stream does");
+            throw ProtocolError("compressed body is no valid zlib stream: " + reason);
+        }
+        out.append(chunk, sizeof chunk - stream.avail_out);
+        if (out.size() > limit) {
+            inflateEnd(&stream);
+            throw ProtocolError("compressed body inflates to more than " + std::to_string(limit) + " bytes");
+        }
+    }
+    const bool trailing = stream.avail_in != 0;
+    inflateEnd(&stream);
+    if (trailing)
+        throw ProtocolError("bytes left over after the compressed body");
+    return out;
+}
+
+} // namespace openwire

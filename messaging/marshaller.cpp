@@ -1,0 +1,407 @@
+#include "marshaller.h"
+
+#include "bytereader.h"
+#include "bytewriter.h"
+#include "protocolerror.h"
+
+#include <array>
+#include <limits>
+#include <vector>
+
+namespace openwire {
+
+namespace {
+
+// Deeper nesting than this is not produced by any broker; refusing it keeps a
+// garbled frame from exhausting the stack.
+const int maximumDepth = 48;
+
+enum class Kind : std::uint8_t { Int8, Int16, Int32, Int64, Bool, String, Bytes, Object, ObjectArray, Throwable, Magic };
+
+struct FieldSpec
+{
+    Kind kind;
+    std::uint8_t since;
+    std::uint8_t until;
+};
+
+struct TypeSpec
+{
+    bool known = false;
+    std::uint8_t since = 1;
+    std::vector<FieldSpec> fields;
+};
+
+FieldSpec f(Kind kind, std::uint8_t since = 1, std::uint8_t until = 255)
+{
+    return FieldSpec{kind, since, until};
+}
+
+std::vector<FieldSpec> header()
+{
+    return {f(Kind::Int32), f(Kind::Bool)};
+}
+
+std::vector<FieldSpec> withHeader(std::vector<FieldSpec> fields)
+{
+    std::vector<FieldSpec> all = header();
+    all.insert(all.end(), fields.begin(), fields.end());
+    return all;
+}
+
+std::vector<FieldSpec> messageFields()
+{
+    using K = Kind;
+    return withHeader({
+        f(K::Object), f(K::Object), f(K::Object), f(K::Object), f(K::Object), f(K::Object), // ids, destinations
+        f(K::String), f(K::Int32), f(K::String), f(K::Bool), f(K::Int64), f(K::Int8),        // group .. priority
+        f(K::Object), f(K::Int64), f(K::String), f(K::Bytes), f(K::Bytes), f(K::Object),     // reply-to .. data structure
+        f(K::Object), f(K::Bool), f(K::Int32), f(K::ObjectArray), f(K::Int64), f(K::String), // target .. user id
+        f(K::Bool), f(K::Bool, 2), f(K::ObjectArray, 3), f(K::Int64, 3), f(K::Int64, 3), f(K::Bool, 10),
+    });
+}
+
+const std::array<TypeSpec, 256>& table()
+{
+    static const std::array<TypeSpec, 256> types = [] {
+        using K = Kind;
+        std::array<TypeSpec, 256> t;
+        auto set = [&t](int type, std::vector<FieldSpec> fields, std::uint8_t since = 1) {
+            t[type].known = true;
+            t[type].since = since;
+            t[type].fields = std::move(fields);
+        };
+        set(1, {f(K::Magic), f(K::Int32), f(K::Bytes)});
+        set(2, withHeader({f(K::Object), f(K::String), f(K::ObjectArray), f(K::String), f(K::Bool), f(K::Bool),
+                           f(K::Bool), f(K::Bool, 2), f(K::Bool, 2), f(K::Int64, 2), f(K::String, 3),
+                           f(K::String, 3)}));
+        set(3, withHeader({f(K::Object), f(K::String), f(K::String), f(K::String), f(K::ObjectArray), f(K::Bool),
+                           f(K::Bool), f(K::Bool, 2), f(K::Bool, 6), f(K::Bool, 6), f(K::String, 8)}));
+        set(4, withHeader({f(K::Object)}));
+        set(5, withHeader({f(K::Object), f(K::Bool), f(K::Object), f(K::Int32), f(K::Int32), f(K::Bool),
+                           f(K::String), f(K::String, 10), f(K::String), f(K::Bool), f(K::Bool), f(K::Bool),
+                           f(K::Int8), f(K::ObjectArray), f(K::Object), f(K::Bool), f(K::Bool), f(K::Bool),
+                           f(K::ObjectArray, 4)}));
+        set(6, withHeader({f(K::Object), f(K::Object), f(K::ObjectArray), f(K::Bool, 2), f(K::Int32, 3)}));
+        set(7, withHeader({f(K::Object), f(K::Object), f(K::Int8)}));
+        set(8, withHeader({f(K::Object), f(K::Object), f(K::Int8), f(K::Int64), f(K::ObjectArray)}));
+        set(9, withHeader({f(K::Object), f(K::String), f(K::String)}));
+        set(10, header());
+        set(11, header());
+        set(12, withHeader({f(K::Object), f(K::Int64, 5)}));
+        set(14, withHeader({f(K::String)}));
+        set(15, header());
+        set(16, withHeader({f(K::Throwable), f(K::Object)}));
+        set(17, withHeader({f(K::Object, 6), f(K::Bool), f(K::Object), f(K::Int32), f(K::Bool, 2), f(K::Bool, 2),
+                            f(K::Bool, 2)}));
+        set(18, withHeader({f(K::Bool), f(K::Bool), f(K::Bool), f(K::Bool), f(K::Bool), f(K::String, 6),
+                            f(K::String, 6), f(K::Bool, 6), f(K::Bytes, 8)}));
+        set(19, withHeader({f(K::Object, 3), f(K::Int32, 3)}), 3);
+        set(20, withHeader({f(K::Object, 2), f(K::Object, 2), f(K::Int64, 2), f(K::String, 3), f(K::Object, 3)}), 2);
+        set(21, withHeader({f(K::Object), f(K::Object), f(K::Object), f(K::Int32)}));
+        set(22, withHeader({f(K::Object), f(K::Object), f(K::Object), f(K::Int8), f(K::Object), f(K::Object),
+                            f(K::Int32), f(K::Throwable, 7)}));
+        for (int type = 23; type <= 28; ++type)
+            set(type, messageFields());
+        std::vector<FieldSpec> blob = messageFields();
+        blob.push_back(f(K::String, 3));
+        blob.push_back(f(K::String, 3));
+        blob.push_back(f(K::Bool, 3));
+        set(29, blob, 3);
+        set(30, withHeader({f(K::Int32)}));
+        set(31, withHeader({f(K::Int32), f(K::Throwable)}));
+        set(32, withHeader({f(K::Int32), f(K::Object)}));
+        set(33, withHeader({f(K::Int32), f(K::ObjectArray)}));
+        set(34, withHeader({f(K::Int32), f(K::Int32)}));
+        set(40, {f(K::String), f(K::String)});
+        set(50, {f(K::Object), f(K::Object), f(K::Int64), f(K::String), f(K::String), f(K::Object)});
+        set(52, {f(K::Object), f(K::Object)});
+        set(53, {f(K::String)});
+        set(54, {f(K::Object), f(K::Int8), f(K::Bool)});
+        set(55, {f(K::String), f(K::Object), f(K::String), f(K::String), f(K::Object, 3), f(K::Bool, 11)});
+        set(60, {f(K::Int32), f(K::Bytes)});
+        set(61, {f(K::Int32), f(K::Bytes)});
+        set(65, withHeader({f(K::Int32), f(K::Int32)}));
+        set(90, withHeader({f(K::Object), f(K::Object), f(K::Int64), f(K::Object)}));
+        // The one type whose fields moved: before v10 the TTL came first.
+        set(91, {f(K::Int32, 1, 9), f(K::Object), f(K::Int32, 10), f(K::Int32, 10)});
+        set(92, withHeader({f(K::Object), f(K::String), f(K::ObjectArray)}), 12);
+        for (int type = 100; type <= 103; ++type)
+            set(type, {f(K::String)});
+        set(110, {f(K::String, 10), f(K::Object), f(K::Int64), f(K::Int64)});
+        set(111, {f(K::Int64), f(K::Object)});
+        set(112, {f(K::Int32), f(K::Bytes), f(K::Bytes)});
+        set(120, {f(K::String)});
+        set(121, {f(K::String), f(K::Int64)});
+        set(122, {f(K::String), f(K::Int64), f(K::Int64)});
+        set(123, {f(K::String), f(K::Int64), f(K::Int64)});
+        set(124, {f(K::String)});
+        return t;
+    }();
+    return types;
+}
+
+bool inVersion(const FieldSpec& spec, int version)
+{
+    return version >= spec.since && version <= spec.until;
+}
+
+std::string readString(ByteReader& reader, bool& present)
+{
+    present = reader.readBool();
+    if (!present)
+        return std::string();
+    const std::uint16_t size = reader.readUint16();
+    return reader.readBytes(size);
+}
+
+void writeString(ByteWriter& writer, bool present, const std::string& raw)
+{
+    writer.writeBool(present);
+    if (!present)
+        return;
+    if (raw.size() > std::numeric_limits<std::uint16_t>::max())
+        throw ProtocolError("string field too long to encode: " + std::to_string(raw.size()) + " bytes");
+    writer.writeUint16(static_cast<std::uint16_t>(raw.size()));
+    writer.writeRaw(raw);
+}
+
+} // namespace
+
+Marshaller::Marshaller(int version, bool stackTraceEnabled)
+    : wireVersion(version)
+    , stackTrace(stackTraceEnabled)
+{
+}
+
+std::size_t Marshaller::fieldCount(std::uint8_t type)
+{
+    return table()[type].fields.size();
+}
+
+bool Marshaller::isKnownType(std::uint8_t type, int version)
+{
+    const TypeSpec& spec = table()[type];
+    return spec.known && version >= spec.since;
+}
+
+StructurePtr Marshaller::decodeFrame(const void* data, std::size_t size) const
+{
+    ByteReader reader(data, size);
+    const std::uint8_t type = reader.readUint8();
+    if (type == 0) {
+        if (!reader.atEnd())
+            throw ProtocolError("null command with " + std::to_string(reader.remaining()) + " trailing bytes");
+        return nullptr;
+    }
+    StructurePtr command = decodeStructure(reader, type, 0);
+    if (!reader.atEnd())
+        throw ProtocolError("frame of type " + std::to_string(type) + " has " + std::to_string(reader.remaining())
+                            + " bytes left over after its fields");
+    return command;
+}
+
+StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, int depth) const
+{
+    if (!isKnownType(type, wireVersion))
+        throw ProtocolError("unknown data structure type " + std::to_string(type) + " for OpenWire version "
+                            + std::to_string(wireVersion));
+    if (depth > maximumDepth)
+        throw ProtocolError("objects nested too deeply");
+    const TypeSpec& spec = table()[type];
+    auto structure = std::make_shared<DataStructure>();
+    structure->type = type;
+    structure->fields.resize(spec.fields.size());
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+        const FieldSpec& fieldSpec = spec.fields[i];
+        if (!inVersion(fieldSpec, wireVersion))
+            continue;
+        Field& field = structure->fields[i];
+        switch (fieldSpec.kind) {
+        case Kind::Int8:
+            field.number = reader.readInt8();
+            break;
+        case Kind::Int16:
+            field.number = reader.readInt16();
+            break;
+        case Kind::Int32:
+            field.number = reader.readInt32();
+            break;
+        case Kind::Int64:
+            field.number = reader.readInt64();
+            break;
+        case Kind::Bool:
+            field.number = reader.readBool() ? 1 : 0;
+            break;
+        case Kind::String:
+            field.data = readString(reader, field.present);
+            break;
+        case Kind::Bytes:
+            field.present = reader.readBool();
+            if (field.present) {
+                const std::int32_t size = reader.readInt32();
+                if (size < 0)
+                    throw ProtocolError("negative byte array length " + std::to_string(size));
+                field.data = reader.readBytes(static_cast<std::size_t>(size));
+            }
+            break;
+        case Kind::Object:
+            field.object = decodeObject(reader, depth + 1);
+            field.present = static_cast<bool>(field.object);
+            break;
+        case Kind::ObjectArray:
+            field.present = reader.readBool();
+            if (field.present) {
+                const std::int16_t count = reader.readInt16();
+                if (count < 0)
+                    throw ProtocolError("negative object array length " + std::to_string(count));
+                // Each element needs at least its not-null byte.
+                reader.require(static_cast<std::size_t>(count));
+                field.array.reserve(static_cast<std::size_t>(count));
+                for (int n = 0; n < count; ++n)
+                    field.array.push_back(decodeObject(reader, depth + 1));
+            }
+            break;
+        case Kind::Throwable:
+            field.throwable = decodeThrowable(reader, depth + 1);
+            field.present = static_cast<bool>(field.throwable);
+            break;
+        case Kind::Magic:
+            field.data = reader.readBytes(8);
+            field.present = true;
+            break;
+        }
+    }
+    return structure;
+}
+
+StructurePtr Marshaller::decodeObject(ByteReader& reader, int depth) const
+{
+    if (!reader.readBool())
+        return nullptr;
+    const std::uint8_t type = reader.readUint8();
+    if (type == 0)
+        throw ProtocolError("object marked present but of the null type");
+    return decodeStructure(reader, type, depth);
+}
+
+std::shared_ptr<Throwable> Marshaller::decodeThrowable(ByteReader& reader, int depth) const
+{
+    if (!reader.readBool())
+        return nullptr;
+    if (depth > maximumDepth)
+        throw ProtocolError("exception causes nested too deeply");
+    auto throwable = std::make_shared<Throwable>();
+    bool present = false;
+    throwable->className = readString(reader, present);
+    throwable->message = readString(reader, present);
+    if (stackTrace) {
+        const std::int16_t frames = reader.readInt16();
+        if (frames < 0)
+            throw ProtocolError("negative stack frame count " + std::to_string(frames));
+        for (int n = 0; n < frames; ++n) {
+            readString(reader, present); // class
+            readString(reader, present); // method
+            readString(reader, present); // file
+            reader.readInt32();          // line
+        }
+        throwable->cause = decodeThrowable(reader, depth + 1);
+    }
+    return throwable;
+}
+
+std::string Marshaller::encodeFrame(const DataStructure& command) const
+{
+    ByteWriter writer;
+    writer.writeInt32(0);
+    writer.writeUint8(command.type);
+    encodeStructure(writer, command);
+    writer.patchInt32(0, static_cast<std::int32_t>(writer.size() - 4));
+    return writer.take();
+}
+
+void Marshaller::encodeStructure(ByteWriter& writer, const DataStructure& structure) const
+{
+    if (!isKnownType(structure.type, wireVersion))
+        throw ProtocolError("cannot encode type " + std::to_string(structure.type) + " in OpenWire version "
+                            + std::to_string(wireVersion));
+    const TypeSpec& spec = table()[structure.type];
+    if (structure.fields.size() != spec.fields.size())
+        throw ProtocolError("structure of type " + std::to_string(structure.type) + " has a wrong field count");
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+        const FieldSpec& fieldSpec = spec.fields[i];
+        if (!inVersion(fieldSpec, wireVersion))
+            continue;
+        const Field& field = structure.fields[i];
+        switch (fieldSpec.kind) {
+        case Kind::Int8:
+            writer.writeUint8(static_cast<std::uint8_t>(field.number));
+            break;
+        case Kind::Int16:
+            writer.writeUint16(static_cast<std::uint16_t>(field.number));
+            break;
+        case Kind::Int32:
+            writer.writeInt32(static_cast<std::int32_t>(field.number));
+            break;
+        case Kind::Int64:
+            writer.writeInt64(field.number);
+            break;
+        case Kind::Bool:
+            writer.writeBool(field.number != 0);
+            break;
+        case Kind::String:
+            writeString(writer, field.present, field.data);
+            break;
+        case Kind::Bytes:
+            writer.writeBool(field.present);
+            if (field.present) {
+                writer.writeInt32(static_cast<std::int32_t>(field.data.size()));
+                writer.writeRaw(field.data);
+            }
+            break;
+        case Kind::Object:
+            encodeObject(writer, field.present ? field.object.get() : nullptr);
+            break;
+        case Kind::ObjectArray:
+            writer.writeBool(field.present);
+            if (field.present) {
+                writer.writeUint16(static_cast<std::uint16_t>(field.array.size()));
+                for (const StructurePtr& element : field.array)
+                    encodeObject(writer, element.get());
+            }
+            break;
+        case Kind::Throwable:
+            encodeThrowable(writer, field.present ? field.throwable.get() : nullptr);
+            break;
+        case Kind::Magic:
+            if (field.data.size() != 8)
+                throw ProtocolError("magic must be 8 bytes");
+            writer.writeRaw(field.data);
+            break;
+        }
+    }
+}
+
+void Marshaller::encodeObject(ByteWriter& writer, const DataStructure* structure) const
+{
+    writer.writeBool(structure != nullptr);
+    if (!structure)
+        return;
+    writer.writeUint8(structure->type);
+    encodeStructure(writer, *structure);
+}
+
+void Marshaller::encodeThrowable(ByteWriter& writer, const Throwable* throwable) const
+{
+    writer.writeBool(throwable != nullptr);
+    if (!throwable)
+        return;
+    writeString(writer, true, throwable->className);
+    writeString(writer, true, throwable->message);
+    if (stackTrace) {
+        writer.writeUint16(0);
+        encodeThrowable(writer, throwable->cause.get());
+    }
+}
+
+} // namespace openwire

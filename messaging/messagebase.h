@@ -1,0 +1,75 @@
+#ifndef PHAROLUX_OPENWIRE_MESSAGEBASE_H
+#define PHAROLUX_OPENWIRE_MESSAGEBASE_H
+
+#include "cmsexception.h"
+#include "destination.h"
+#include "primitivemap.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace openwire {
+
+// What every received message carries besides its body.
+struct MessageHeaders
+{
+    std::string messageId;
+    std::string correlationId;
+    std::string type;
+    int deliveryMode = 1;
+    int priority = 4;
+    long long timestamp = 0;
+    long long expiration = 0;
+    bool redelivered = false;
+    std::shared_ptr<cms::Destination> destination;
+    PrimitiveMap properties;
+};
+
+// The header and property part of the cms message interfaces, shared by the
+// message kinds through the template parameter (the cms interface).
+template <class Interface>
+class MessageBase : public Interface
+{
+public:
+    explicit MessageBase(std::shared_ptr<const MessageHeaders> headers) : headers(std::move(headers)) {}
+
+    std::string getCMSMessageID() const override { return headers->messageId; }
+    std::string getCMSCorrelationID() const override { return headers->correlationId; }
+    std::string getCMSType() const override { return headers->type; }
+    int getCMSDeliveryMode() const override { return headers->deliveryMode; }
+    int getCMSPriority() const override { return headers->priority; }
+    long long getCMSTimestamp() const override { return headers->timestamp; }
+    long long getCMSExpiration() const override { return headers->expiration; }
+    bool getCMSRedelivered() const override { return headers->redelivered; }
+    const cms::Destination* getCMSDestination() const override { return headers->destination.get(); }
+
+    bool propertyExists(const std::string& name) const override { return headers->properties.find(name) != nullptr; }
+    std::vector<std::string> getPropertyNames() const override { return headers->properties.keys(); }
+    bool getBooleanProperty(const std::string& name) const override { return property(name).toBoolean(name); }
+    unsigned char getByteProperty(const std::string& name) const override
+    {
+        return static_cast<unsigned char>(property(name).toByte(name));
+    }
+    short getShortProperty(const std::string& name) const override { return property(name).toShort(name); }
+    int getIntProperty(const std::string& name) const override { return property(name).toInt(name); }
+    long long getLongProperty(const std::string& name) const override { return property(name).toLong(name); }
+    float getFloatProperty(const std::string& name) const override { return property(name).toFloat(name); }
+    double getDoubleProperty(const std::string& name) const override { return property(name).toDouble(name); }
+    std::string getStringProperty(const std::string& name) const override { return property(name).toString(name); }
+
+protected:
+    const PrimitiveValue& property(const std::string& name) const
+    {
+        const PrimitiveValue* value = headers->properties.find(name);
+        if (!value)
+            throw cms::CMSException("Message has no property '" + name + "'");
+        return *value;
+    }
+
+    std::shared_ptr<const MessageHeaders> headers;
+};
+
+} // namespace openwire
+
+#endif

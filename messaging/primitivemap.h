@@ -1,0 +1,38 @@
+#ifndef PHAROLUX_OPENWIRE_PRIMITIVEMAP_H
+#define PHAROLUX_OPENWIRE_PRIMITIVEMAP_H
+
+#include "primitivevalue.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace openwire {
+
+// A marshalled primitive map: a map message's body, a message's properties or
+// the options of a WireFormatInfo. Keys are held as UTF-8.
+class PrimitiveMap
+{
+public:
+    // Reads one map at the reader's position (a count of -1 is an empty map).
+    static PrimitiveMap decode(ByteReader& reader, int depth = 0);
+    // A whole buffer, which must hold exactly one map.
+    static PrimitiveMap decode(const std::string& bytes);
+
+    void encode(ByteWriter& writer) const;
+    std::string encode() const;
+
+    const PrimitiveValue* find(const std::string& key) const;
+    void set(const std::string& key, const PrimitiveValue& value) { entries[key] = value; }
+    bool empty() const { return entries.empty(); }
+    std::size_t size() const { return entries.size(); }
+    std::vector<std::string> keys() const;
+
+private:
+    std::map<std::string, PrimitiveValue> entries;
+};
+
+} // namespace openwire
+
+#endif

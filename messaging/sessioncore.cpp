@@ -1,0 +1,236 @@
+#include "sessioncore.h"
+
+#include "commands.h"
+#include "connectioncore.h"
+#include "messagelistener.h"
+#include "threadsignals.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+
+namespace openwire {
+
+SessionCore::SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
+                         cms::Session::AcknowledgeMode mode, int prefetch)
+    : connection(std::move(connection))
+    , sessionValue(value)
+    , ackMode(mode)
+    // Half the prefetch window: the broker never runs dry while a batch is
+    // being collected.
+    , ackBatch(std::max(1, prefetch / 2))
+{
+    thread = ThreadSignals::start([this] { run(); });
+}
+
+SessionCore::~SessionCore()
+{
+    close();
+}
+
+void SessionCore::addConsumer(const std::shared_ptr<ConsumerCore>& consumer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    members.push_back(consumer);
+}
+
+void SessionCore::forgetConsumer(const ConsumerCore& consumer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    members.erase(std::remove_if(members.begin(), members.end(),
+                                 [&consumer](const std::shared_ptr<ConsumerCore>& c) { return c.get() == &consumer; }),
+                  members.end());
+    changed.notify_all();
+}
+
+std::vector<std::shared_ptr<ConsumerCore>> SessionCore::consumers() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return members;
+}
+
+void SessionCore::enqueue(std::vector<Delivery>& batch)
+{
+    if (batch.empty())
+        return;
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!closing) {
+            wasEmpty = queue.empty();
+            for (Delivery& delivery : batch)
+                queue.push_back(std::move(delivery));
+        }
+    }
+    batch.clear();
+    // The delivery thread waits only with an empty queue (or for a listener
+    // or a start, which wake it themselves).
+    if (wasEmpty)
+        changed.notify_all();
+}
+
+void SessionCore::setStarted(bool value)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        started = value;
+        startedFlag.store(value);
+    }
+    changed.notify_all();
+}
+
+void SessionCore::wake()
+{
+    { std::lock_guard<std::mutex> lock(mutex); }
+    changed.notify_all();
+}
+
+void SessionCore::waitForDeliveryOf(const ConsumerCore&)
+{
+    if (std::this_thread::get_id() == thread.get_id())
+        return;
+    std::lock_guard<std::mutex> lock(deliveringMutex);
+}
+
+void SessionCore::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closing)
+            return;
+        closing = true;
+        for (const auto& consumer : members)
+            consumer->closed.store(true);
+    }
+    changed.notify_all();
+    if (thread.joinable()) {
+        if (std::this_thread::get_id() == thread.get_id())
+            thread.detach(); // closed from a listener: the thread ends after it returns
+        else
+            thread.join();
+    }
+    closed.store(true);
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.clear();
+}
+
+bool SessionCore::deliverable() const
+{
+    if (!started || queue.empty())
+        return false;
+    const ConsumerCore& consumer = *queue.front().consumer;
+    // Messages wait for a listener; those of closed consumers are dropped.
+    return consumer.closed.load() || consumer.listener.load() != nullptr;
+}
+
+void SessionCore::run()
+{
+    ThreadSignals::blockAsynchronous();
+    std::deque<Delivery> batch;
+    while (true) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!closing && !deliverable()) {
+                if (pendingAckCount > 0) {
+                    // Nothing more right now: acknowledge what was handled,
+                    // after a moment's grace in case more is on its way.
+                    if (changed.wait_for(lock, std::chrono::milliseconds(1)) == std::cv_status::timeout
+                        && !closing && !deliverable()) {
+                        lock.unlock();
+                        flushAcks();
+                        lock.lock();
+                    }
+                } else {
+                    changed.wait(lock);
+                }
+            }
+            if (closing)
+                break;
+            // Take everything there is, so that the reader and this thread
+            // meet at the lock once per batch rather than once per message.
+            batch.swap(queue);
+        }
+        while (!batch.empty()) {
+            const ConsumerCore& consumer = *batch.front().consumer;
+            if (!startedFlag.load() || (!consumer.closed.load() && !consumer.listener.load())) {
+                // Stopped, or no listener yet: the rest waits in the queue, in order.
+                std::lock_guard<std::mutex> lock(mutex);
+                while (!batch.empty()) {
+                    queue.push_front(std::move(batch.back()));
+                    batch.pop_back();
+                }
+                break;
+            }
+            deliver(batch.front());
+            batch.pop_front();
+        }
+    }
+}
+
+void SessionCore::deliver(Delivery& delivery)
+{
+    ConsumerCore& consumer = *delivery.consumer;
+    if (consumer.closed.load())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(deliveringMutex);
+        cms::MessageListener* listener = consumer.listener.load();
+        if (listener && !consumer.closed.load()) {
+            try {
+                listener->onMessage(delivery.message.get());
+            } catch (std::exception& exception) {
+                std::cerr << "Message listener failed, message dropped: " << exception.what() << std::endl;
+            } catch (...) {
+                std::cerr << "Message listener failed with an unknown exception, message dropped." << std::endl;
+            }
+        }
+    }
+    noteForAck(delivery);
+}
+
+void SessionCore::noteForAck(Delivery& delivery)
+{
+    if (!delivery.messageId || !delivery.consumerId || !delivery.destination)
+        return;
+    PendingAck& pending = pendingAcks[delivery.consumer->value];
+    if (pending.count > 0 && pending.generation != delivery.generation) {
+        // Came over a newer broker connection: the old one's unacknowledged
+        // messages died with it.
+        pendingAckCount -= pending.count;
+        pending = PendingAck();
+    }
+    if (pending.count == 0) {
+        pending.generation = delivery.generation;
+        pending.consumerId = delivery.consumerId;
+        pending.destination = delivery.destination;
+        pending.first = delivery.messageId;
+    }
+    pending.last = delivery.messageId;
+    ++pending.count;
+    ++pendingAckCount;
+    if (pending.count >= ackBatch) {
+        if (auto owner = connection.lock())
+            owner->acknowledge(pending.generation, Commands::messageAck(pending.destination, pending.consumerId,
+                                                                         pending.first, pending.last, pending.count));
+        pendingAckCount -= pending.count;
+        pending = PendingAck();
+    }
+}
+
+void SessionCore::flushAcks()
+{
+    auto owner = connection.lock();
+    for (auto& entry : pendingAcks) {
+        PendingAck& pending = entry.second;
+        if (pending.count == 0)
+            continue;
+        if (owner)
+            owner->acknowledge(pending.generation, Commands::messageAck(pending.destination, pending.consumerId,
+                                                                         pending.first, pending.last, pending.count));
+        pending = PendingAck();
+    }
+    pendingAcks.clear();
+    pendingAckCount = 0;
+}
+
+} // namespace openwire

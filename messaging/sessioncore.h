@@ -1,0 +1,107 @@
+#ifndef PHAROLUX_OPENWIRE_SESSIONCORE_H
+#define PHAROLUX_OPENWIRE_SESSIONCORE_H
+
+#include "consumercore.h"
+#include "datastructure.h"
+#include "message.h"
+#include "session.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace openwire {
+
+class ConnectionCore;
+
+// A decoded message on its way to a listener, with what its acknowledgement needs.
+struct Delivery
+{
+    std::shared_ptr<ConsumerCore> consumer;
+    std::unique_ptr<cms::Message> message;
+    std::uint64_t generation = 0; // which broker connection it came over
+    StructurePtr consumerId;
+    StructurePtr destination;
+    StructurePtr messageId;
+};
+
+// A session: its consumers and the one delivery thread that hands their
+// messages to the listeners in the broker's order and acknowledges them.
+class SessionCore
+{
+public:
+    SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t value, cms::Session::AcknowledgeMode mode,
+                int prefetch);
+    ~SessionCore();
+
+    SessionCore(const SessionCore&) = delete;
+    SessionCore& operator=(const SessionCore&) = delete;
+
+    std::int64_t value() const { return sessionValue; }
+    cms::Session::AcknowledgeMode mode() const { return ackMode; }
+    bool isClosed() const { return closed.load(); }
+
+    void addConsumer(const std::shared_ptr<ConsumerCore>& consumer);
+    void forgetConsumer(const ConsumerCore& consumer);
+    std::vector<std::shared_ptr<ConsumerCore>> consumers() const;
+
+    // From the connection's reader, in the broker's order.
+    void enqueue(std::vector<Delivery>& batch);
+    void setStarted(bool started);
+    // A listener was set or removed: re-check what is waiting.
+    void wake();
+    // Returns once no listener call for the consumer is running (unless
+    // called from within one).
+    void waitForDeliveryOf(const ConsumerCore& consumer);
+
+    // Stops the delivery thread; no listener call after it returns.
+    void close();
+
+private:
+    void run();
+    bool deliverable() const;
+    void deliver(Delivery& delivery);
+    void noteForAck(Delivery& delivery);
+    void flushAcks();
+
+    struct PendingAck
+    {
+        std::uint64_t generation = 0;
+        StructurePtr consumerId;
+        StructurePtr destination;
+        StructurePtr first;
+        StructurePtr last;
+        std::int32_t count = 0;
+    };
+
+    const std::weak_ptr<ConnectionCore> connection;
+    const std::int64_t sessionValue;
+    const cms::Session::AcknowledgeMode ackMode;
+    const std::int32_t ackBatch;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Delivery> queue;
+    std::vector<std::shared_ptr<ConsumerCore>> members;
+    bool started = false;
+    std::atomic<bool> startedFlag{false}; // for the delivery thread between locks
+    bool closing = false;
+    std::atomic<bool> closed{false};
+
+    std::mutex deliveringMutex; // held during a listener call
+    std::thread thread;
+
+    // Delivery thread only.
+    std::map<std::int64_t, PendingAck> pendingAcks;
+    std::int32_t pendingAckCount = 0;
+};
+
+} // namespace openwire
+
+#endif

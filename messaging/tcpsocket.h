@@ -1,0 +1,38 @@
+#ifndef PHAROLUX_OPENWIRE_TCPSOCKET_H
+#define PHAROLUX_OPENWIRE_TCPSOCKET_H
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace openwire {
+
+// A connected TCP socket. Errors raise std::runtime_error with the reason.
+class TcpSocket
+{
+public:
+    // Connects within timeoutMs; cancelled is polled now and then so that a
+    // closing connection need not wait for the timeout.
+    static std::unique_ptr<TcpSocket> connect(const std::string& host, int port, long long timeoutMs,
+                                              const std::function<bool()>& cancelled);
+    ~TcpSocket();
+
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // Up to size bytes; 0 when nothing arrived within timeoutMs. The end of
+    // the stream and errors raise std::runtime_error.
+    std::size_t receive(void* buffer, std::size_t size, int timeoutMs);
+    void sendAll(const char* data, std::size_t size);
+    // Wakes a reader blocked on the socket; later calls fail.
+    void shutdown();
+
+private:
+    explicit TcpSocket(int fd) : fd(fd) {}
+    int fd;
+};
+
+} // namespace openwire
+
+#endif

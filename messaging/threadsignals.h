@@ -1,0 +1,46 @@
+#ifndef PHAROLUX_OPENWIRE_THREADSIGNALS_H
+#define PHAROLUX_OPENWIRE_THREADSIGNALS_H
+
+#include <signal.h>
+
+#include <thread>
+#include <utility>
+
+namespace openwire {
+
+// The library's threads leave asynchronous signals (SIGINT, SIGTERM, ...) to
+// the application's threads: a termination signal must interrupt the main
+// thread's sleep, not land on a reader or a delivery thread.
+class ThreadSignals
+{
+public:
+    // Call first thing in every thread the library starts.
+    static void blockAsynchronous();
+
+    // Starts a thread that blocks them from its very first instruction: the
+    // creating thread blocks them for the moment of creation, so that the
+    // new thread inherits the mask.
+    template <class Function>
+    static std::thread start(Function&& function)
+    {
+        sigset_t previous;
+        blockInCaller(&previous);
+        std::thread thread;
+        try {
+            thread = std::thread(std::forward<Function>(function));
+        } catch (...) {
+            restoreInCaller(previous);
+            throw;
+        }
+        restoreInCaller(previous);
+        return thread;
+    }
+
+private:
+    static void blockInCaller(sigset_t* previous);
+    static void restoreInCaller(const sigset_t& previous);
+};
+
+} // namespace openwire
+
+#endif

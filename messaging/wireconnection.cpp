@@ -1,0 +1,57 @@
+#include "wireconnection.h"
+
+#include "cmsexception.h"
+#include "connectioncore.h"
+#include "wiresession.h"
+
+namespace openwire {
+
+WireConnection::~WireConnection()
+{
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void WireConnection::start()
+{
+    core->start();
+}
+
+void WireConnection::stop()
+{
+    core->stop();
+}
+
+void WireConnection::close()
+{
+    core->close();
+}
+
+cms::Session* WireConnection::createSession(cms::Session::AcknowledgeMode mode)
+{
+    // Messages are acknowledged once the listener returns; the other modes
+    // would need acknowledge() and transactions, which nothing here uses.
+    if (mode != cms::Session::AUTO_ACKNOWLEDGE && mode != cms::Session::DUPS_OK_ACKNOWLEDGE)
+        throw cms::CMSException("Unsupported acknowledge mode: only AUTO_ACKNOWLEDGE and DUPS_OK_ACKNOWLEDGE sessions "
+                                "are available");
+    return new WireSession(core, core->createSession(mode));
+}
+
+void WireConnection::setExceptionListener(cms::ExceptionListener* listener)
+{
+    core->setExceptionListener(listener);
+}
+
+cms::ExceptionListener* WireConnection::getExceptionListener() const
+{
+    return core->getExceptionListener();
+}
+
+std::string WireConnection::getClientID() const
+{
+    return core->clientId();
+}
+
+} // namespace openwire

@@ -1,0 +1,24 @@
+#ifndef PHAROLUX_OPENWIRE_WIRECONNECTIONFACTORY_H
+#define PHAROLUX_OPENWIRE_WIRECONNECTIONFACTORY_H
+
+#include "connectionfactory.h"
+
+#include <string>
+
+namespace openwire {
+
+class WireConnectionFactory : public cms::ConnectionFactory
+{
+public:
+    explicit WireConnectionFactory(const std::string& brokerUri) : brokerUri(brokerUri) {}
+
+    cms::Connection* createConnection() override;
+    cms::Connection* createConnection(const std::string& username, const std::string& password) override;
+
+private:
+    std::string brokerUri;
+};
+
+} // namespace openwire
+
+#endif

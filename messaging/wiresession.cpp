@@ -1,0 +1,51 @@
+#include "wiresession.h"
+
+#include "cmsexception.h"
+#include "connectioncore.h"
+#include "sessioncore.h"
+#include "topic.h"
+#include "wireconsumer.h"
+#include "wiretopic.h"
+
+namespace openwire {
+
+WireSession::~WireSession()
+{
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+cms::Topic* WireSession::createTopic(const std::string& topicName)
+{
+    if (topicName.empty())
+        throw cms::CMSException("A topic needs a name");
+    return new WireTopic(topicName);
+}
+
+cms::MessageConsumer* WireSession::createConsumer(const cms::Destination* destination)
+{
+    const auto* topic = dynamic_cast<const cms::Topic*>(destination);
+    if (!topic)
+        throw cms::CMSException(destination ? "Only topics can be subscribed to" : "No destination to subscribe to");
+    auto owner = connection.lock();
+    if (!owner)
+        throw cms::CMSException("The connection is closed");
+    return new WireConsumer(connection, core, owner->createConsumer(core, topic->getTopicName()));
+}
+
+cms::Session::AcknowledgeMode WireSession::getAcknowledgeMode() const
+{
+    return core->mode();
+}
+
+void WireSession::close()
+{
+    if (auto owner = connection.lock())
+        owner->closeSession(core);
+    else
+        core->close();
+}
+
+} // namespace openwire

@@ -1,0 +1,35 @@
+#ifndef PHAROLUX_OPENWIRE_WIRESESSION_H
+#define PHAROLUX_OPENWIRE_WIRESESSION_H
+
+#include "session.h"
+
+#include <memory>
+
+namespace openwire {
+
+class ConnectionCore;
+class SessionCore;
+
+class WireSession : public cms::Session
+{
+public:
+    WireSession(std::weak_ptr<ConnectionCore> connection, std::shared_ptr<SessionCore> core)
+        : connection(std::move(connection))
+        , core(std::move(core))
+    {
+    }
+    ~WireSession() override;
+
+    cms::Topic* createTopic(const std::string& topicName) override;
+    cms::MessageConsumer* createConsumer(const cms::Destination* destination) override;
+    AcknowledgeMode getAcknowledgeMode() const override;
+    void close() override;
+
+private:
+    std::weak_ptr<ConnectionCore> connection;
+    std::shared_ptr<SessionCore> core;
+};
+
+} // namespace openwire
+
+#endif

@@ -1,0 +1,104 @@
+// Broker URIs: what is accepted, with which settings, and what is refused.
+
+#include "brokeruri.h"
+#include "cmsexception.h"
+
+#include <gtest/gtest.h>
+
+using openwire::BrokerUri;
+
+TEST(BrokerUri, PlainTcp)
+{
+    const BrokerUri uri = BrokerUri::parse("tcp://broker.example:61617?wireFormat.version=6&wireFormat.maxInactivityDuration=5000");
+    EXPECT_FALSE(uri.failover);
+    ASSERT_EQ(uri.endpoints.size(), 1u);
+    EXPECT_EQ(uri.endpoints[0].host, "broker.example");
+    EXPECT_EQ(uri.endpoints[0].port, 61617);
+    EXPECT_EQ(uri.endpoints[0].options.version, 6);
+    EXPECT_EQ(uri.endpoints[0].options.maxInactivityDuration, 5000);
+    EXPECT_EQ(uri.endpoints[0].options.maxFrameSize, 100 * 1024 * 1024);
+    EXPECT_EQ(uri.endpoints[0].address(), "tcp://broker.example:61617");
+
+    const BrokerUri v6 = BrokerUri::parse("tcp://[::1]:5000");
+    EXPECT_EQ(v6.endpoints[0].host, "::1");
+    EXPECT_EQ(v6.endpoints[0].address(), "tcp://[::1]:5000");
+    EXPECT_EQ(BrokerUri::parse("tcp://localhost").endpoints[0].port, 61616);
+    EXPECT_EQ(BrokerUri::parse("  tcp://localhost:1/ ").endpoints[0].port, 1);
+}
+
+TEST(BrokerUri, FailoverWithDefaultsAndOptions)
+{
+    const BrokerUri plain = BrokerUri::parse("failover:(tcp://localhost:61616)");
+    EXPECT_TRUE(plain.failover);
+    EXPECT_EQ(plain.failoverOptions.initialReconnectDelay, 10);
+    EXPECT_EQ(plain.failoverOptions.maxReconnectDelay, 30000);
+    EXPECT_TRUE(plain.failoverOptions.useExponentialBackOff);
+    EXPECT_EQ(plain.failoverOptions.backOffMultiplier, 2.0);
+    EXPECT_EQ(plain.failoverOptions.maxReconnectAttempts, -1);
+    EXPECT_EQ(plain.failoverOptions.startupMaxReconnectAttempts, -1);
+    EXPECT_TRUE(plain.failoverOptions.randomize);
+
+    const BrokerUri uri = BrokerUri::parse(
+        "failover:(tcp://a:1?wireFormat.version=9,tcp://b:2)?initialReconnectDelay=100&maxReconnectDelay=2000"
+        "&useExponentialBackOff=false&backOffMultiplier=1.5&maxReconnectAttempts=3&startupMaxReconnectAttempts=0"
+        "&randomize=FALSE&wireFormat.maxInactivityDuration=0");
+    ASSERT_EQ(uri.endpoints.size(), 2u);
+    EXPECT_EQ(uri.endpoints[0].options.version, 9);
+    EXPECT_EQ(uri.endpoints[1].options.version, 12);
+    EXPECT_EQ(uri.endpoints[0].options.maxInactivityDuration, 0); // from the failover URI
+    EXPECT_EQ(uri.endpoints[1].host, "b");
+    EXPECT_EQ(uri.failoverOptions.initialReconnectDelay, 100);
+    EXPECT_EQ(uri.failoverOptions.maxReconnectDelay, 2000);
+    EXPECT_FALSE(uri.failoverOptions.useExponentialBackOff);
+    EXPECT_EQ(uri.failoverOptions.backOffMultiplier, 1.5);
+    EXPECT_EQ(uri.failoverOptions.maxReconnectAttempts, 3);
+    EXPECT_EQ(uri.failoverOptions.startupMaxReconnectAttempts, 0);
+    EXPECT_FALSE(uri.failoverOptions.randomize);
+
+    const BrokerUri bare = BrokerUri::parse("failover:tcp://a:1,tcp://b:2?maxReconnectAttempts=5");
+    ASSERT_EQ(bare.endpoints.size(), 2u);
+    EXPECT_EQ(bare.failoverOptions.maxReconnectAttempts, 5);
+}
+
+TEST(BrokerUri, MalformedOrUnknownIsRefusedClearly)
+{
+    struct Case
+    {
+        const char* uri;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", "empty"},
+        {"localhost:61616", "no scheme"},
+        {"ssl://localhost:61616", "unsupported transport 'ssl'"},
+        {"tcp://:61616", "no host"},
+        {"tcp://localhost:", "empty port"},
+        {"tcp://localhost:70000", "port"},
+        {"tcp://localhost:abc", "port"},
+        {"tcp://localhost:61616/queue", "path"},
+        {"tcp://localhost:61616?foo=bar", "unknown option 'foo'"},
+        {"tcp://localhost:61616?wireFormat.version=13", "wireFormat.version"},
+        {"tcp://localhost:61616?wireFormat.version", "name=value"},
+        {"tcp://localhost:61616?initialReconnectDelay=5", "unknown option 'initialReconnectDelay'"},
+        {"failover:(tcp://localhost:61616", "unclosed"},
+        {"failover:(tcp://a:1,,tcp://b:2)", "empty entry"},
+        {"failover:()", "empty entry"},
+        {"failover:(tcp://a:1)?maxReconnectAttempts=many", "maxReconnectAttempts"},
+        {"failover:(tcp://a:1)?randomize=maybe", "randomize"},
+        {"failover:(tcp://a:1)?backOffMultiplier=0.5", "backOffMultiplier"},
+        {"failover:(tcp://a:1)?bogus=1", "unknown option 'bogus'"},
+        {"failover:(tcp://a:1?maxReconnectAttempts=1)", "unknown option 'maxReconnectAttempts'"},
+        {"failover:(failover:tcp://a:1)", "nested"},
+        {"failover:(tcp://a:1)x", "unexpected text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        try {
+            BrokerUri::parse(c.uri);
+            ADD_FAILURE() << "accepted";
+        } catch (cms::CMSException& exception) {
+            EXPECT_NE(exception.getMessage().find(c.reason), std::string::npos) << exception.getMessage();
+            EXPECT_NE(exception.getMessage().find("Invalid broker URI"), std::string::npos);
+        }
+    }
+}
