@@ -110,6 +110,9 @@ bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError)
             std::lock_guard<std::mutex> setup(setupMutex);
             try {
                 establish(endpoint);
+                if (startup && pass > 0)
+                    std::cerr << "Connection to the message broker " << endpoint.address() << " established."
+                              << std::endl;
                 return true;
             } catch (cms::CMSException& exception) {
                 // The broker itself said no (a refused login, say): at start
@@ -123,6 +126,9 @@ bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError)
         }
         if (uri.failover)
             lastError += " (attempt " + std::to_string(pass + 1) + ")";
+        // A daemon that waits at start for its broker must say so, once.
+        if (startup && pass == 0 && (passes < 0 || passes > 1))
+            std::cerr << "Cannot reach the message broker, still trying: " << lastError << std::endl;
     }
     return false;
 }

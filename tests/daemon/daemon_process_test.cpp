@@ -1,5 +1,6 @@
 #include "brokerprocess.h"
 #include "childprocess.h"
+#include "ports.h"
 #include "daemon.h"
 #include "tempdir.h"
 
@@ -115,4 +116,60 @@ TEST_F(DaemonProcess, HandlerIgnoresOtherSignalsAndRestoresDispositionsOnce)
         },
         ::testing::ExitedWithCode(0), "dispositions ok");
     unsetenv("PHAROLUXCONFIG");
+}
+
+namespace {
+
+std::unique_ptr<ChildProcess> startDaemonWith(const TempDir& dir, const std::string& uri)
+{
+    TempDir::writeFile(dir.file("pharolux.ini"), "[ActiveMQConnectivity]\nActiveMQURI=" + uri + "\nActiveMQTopicName=T\n");
+    ChildProcess::Options options;
+    options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+    return std::make_unique<ChildProcess>(std::vector<std::string>{PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
+}
+
+} // namespace
+
+TEST(DaemonStart, WithoutBrokerAPlainConnectionFailsWithStatusOne)
+{
+    TempDir dir;
+    auto daemon = startDaemonWith(dir, "tcp://127.0.0.1:" + std::to_string(freePort()));
+    const int status = daemon->waitForExit(30s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string errors = daemon->standardError();
+    EXPECT_EQ(errors.rfind("Cannot create CMS connection!\n", 0), 0u) << errors;
+    EXPECT_NE(errors.find("Connection refused"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("An exception of type cms::CMSException occured while starting the Pharolux daemon.\n"
+                          "Error Message: "),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("\nExiting gracefully...\n"), std::string::npos) << errors;
+    EXPECT_EQ(daemon->standardOutput(), "");
+}
+
+TEST(DaemonStart, WaitsForAFailoverBrokerAndCanBeInterruptedMeanwhile)
+{
+    TempDir dir;
+    BrokerProcess broker;
+    broker.stop();
+    const std::string uri = "failover:(" + broker.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500";
+
+    // Interrupted while it waits: the default action, no start line.
+    auto interrupted = startDaemonWith(dir, uri);
+    ASSERT_TRUE(interrupted->waitForError("Cannot reach the message broker, still trying: ", 30s));
+    interrupted->sendSignal(SIGINT);
+    const int status = interrupted->waitForExit(10s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(interrupted->standardOutput(), "");
+
+    // Left waiting: it starts once the broker is there.
+    auto patient = startDaemonWith(dir, uri);
+    ASSERT_TRUE(patient->waitForError("Cannot reach the message broker, still trying: ", 30s));
+    broker.start();
+    EXPECT_TRUE(patient->waitForError("Connection to the message broker " + broker.tcpUri() + " established.", 30s))
+        << patient->standardError();
+    EXPECT_TRUE(patient->waitForOutput("Starting Pharolux daemon...", 30s));
+    patient->sendSignal(SIGTERM);
+    const int patientStatus = patient->waitForExit(15s);
+    EXPECT_TRUE(WIFEXITED(patientStatus) && WEXITSTATUS(patientStatus) == 0) << patientStatus;
 }

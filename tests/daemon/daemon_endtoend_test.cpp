@@ -1,0 +1,232 @@
+// pharolux-daemon doing its whole job with every outside part real: Debian's
+// broker with the Java publisher as alarm server, aiosmtpd, a private session
+// bus with dunst on Xvfb, and a pseudo-terminal as the relay's serial line.
+
+#include "brokerprocess.h"
+#include "childprocess.h"
+#include "desktopsession.h"
+#include "javapeer.h"
+#include "peers.h"
+#include "ports.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace PharoluxTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string onCommand("\xff\x01\x01", 3);
+const std::string offCommand("\xff\x01\x00", 3);
+
+std::string alarm(const std::string& pv, const std::string& severity)
+{
+    return "map:TEXT=STATE|NAME=epics://" + pv + "|SEVERITY=" + severity + "|STATUS=HIHI_ALARM";
+}
+
+// The relay's serial line: the daemon opens the slave side, the test reads the master.
+class RelayLine
+{
+public:
+    RelayLine()
+    {
+        char name[256];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        slaveName = name;
+    }
+    ~RelayLine()
+    {
+        close(master);
+        close(slave);
+    }
+    // Everything that arrives within the time.
+    std::string read(std::chrono::milliseconds within)
+    {
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd fd = {master, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0)
+                continue;
+            char buffer[64];
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0)
+                bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+    // Waits until the bytes have arrived; returns what did.
+    std::string waitFor(const std::string& expected, std::chrono::milliseconds timeout)
+    {
+        std::string bytes;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (bytes.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+            bytes += read(100ms);
+        return bytes;
+    }
+    std::string slaveName;
+
+private:
+    int master = -1;
+    int slave = -1;
+};
+
+// A TCP port that accepts connections and never says a word.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        listen(fd, 8);
+        serverPort = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(fd); }
+    int port() const { return serverPort; }
+
+private:
+    int fd = -1;
+    int serverPort = 0;
+};
+
+std::unique_ptr<ChildProcess> startDaemon(const TempDir& dir, const std::string& settings,
+                                          const std::map<std::string, std::string>& environment)
+{
+    TempDir::writeFile(dir.file("pharolux.ini"), "[ActiveMQConnectivity]\n" + settings);
+    ChildProcess::Options options;
+    options.setEnvironment = environment;
+    options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+    options.setEnvironment["LC_ALL"] = "C";
+    return std::make_unique<ChildProcess>(std::vector<std::string>{PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
+}
+
+} // namespace
+
+TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
+{
+    TempDir dir;
+    BrokerProcess broker;
+    SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
+    VirtualDisplay display;
+    PrivateSessionBus bus(dir.path());
+    ChildProcess::Options serverOptions;
+    serverOptions.setEnvironment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", display.name()},
+                                    {"HOME", dir.path()}, {"XDG_CONFIG_HOME", dir.file("xdg")}};
+    ChildProcess dunst({"/usr/bin/dunst"}, serverOptions);
+    ASSERT_TRUE(bus.waitForName("org.freedesktop.Notifications", 30s)) << dunst.standardError();
+    ChildProcess monitor({"/usr/bin/dbus-monitor", "--address", bus.address(),
+                          "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"});
+    ASSERT_TRUE(monitor.waitForOutput("member=NameLost", 30s)) << monitor.standardError();
+    RelayLine relay;
+
+    auto daemon = startDaemon(dir,
+                              "ActiveMQURI=failover:(" + broker.tcpUri() + ")\n"
+                              "ActiveMQTopicName=ALARM\n"
+                              "LaboratoryNotificationTimeout=2\n"
+                              "DesktopNotificationTimeout=2\n"
+                              "EMailNotificationTimeout=2\n"
+                              "EMailNotificationFrom=pharolux@example.org\n"
+                              "EMailNotificationTo=operators@example.org\n"
+                              "EMailNotificationServerName=127.0.0.1\n"
+                              "EMailNotificationServerPort=" + std::to_string(smtp.port()) + "\n"
+                              "FlashLightRelaisDeviceNode=" + relay.slaveName + "\n",
+                              {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    ASSERT_TRUE(daemon->waitForOutput("Starting Pharolux daemon...", 60s)) << daemon->standardError();
+
+    // Acknowledged at once: shorter than every delay, so nobody hears of it.
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv:short", "MAJOR"), alarm("det:hv:short", "MAJOR_ACK")}), "");
+    const int quiet = countOccurrences(daemon->standardOutput(), "No alarms active.");
+    ASSERT_TRUE(daemon->waitForOutput("No alarms active.", 30s, quiet + 2));
+    EXPECT_EQ(daemon->standardOutput().find("Flash light"), std::string::npos);
+    EXPECT_EQ(relay.read(500ms), "");
+    EXPECT_EQ(smtp.messageFiles().size(), 0u);
+    EXPECT_EQ(countOccurrences(monitor.standardOutput(), "member=Notify"), 0);
+
+    // Two alarms that stay: one notification, one e-mail, the light on.
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv:b", "MAJOR"), alarm("det:hv:a", "MINOR")}), "");
+    EXPECT_TRUE(daemon->waitForOutput("Number of active alarms: 2", 30s));
+    EXPECT_TRUE(daemon->waitForOutput("Flash light on!", 30s)) << daemon->standardOutput();
+    EXPECT_EQ(relay.waitFor(onCommand, 10s), onCommand);
+    ASSERT_TRUE(smtp.waitForMessages(1, 30s)) << daemon->standardError();
+    ASSERT_TRUE(monitor.waitForOutput("member=Notify", 30s));
+    EXPECT_TRUE(monitor.waitForOutput("det:hv:a\ndet:hv:b\n", 10s)) << monitor.standardOutput();
+
+    const QJsonObject mail = readMail(smtp.messageFiles().front());
+    const QString body = mail["structure"].toObject()["parts"].toArray().at(0).toObject()["body"].toString();
+    EXPECT_NE(body.indexOf("triggered an alarm:\n\ndet:hv:a\ndet:hv:b\n\nPlease remember"), -1)
+        << QJsonDocument(mail).toJson().toStdString();
+
+    // Acknowledged: the light goes off; nothing is sent again.
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv:a", "MINOR_ACK"), alarm("det:hv:b", "MAJOR_ACK")}), "");
+    EXPECT_TRUE(daemon->waitForOutput("Flash light off!", 30s)) << daemon->standardOutput();
+    EXPECT_EQ(relay.waitFor(offCommand, 10s), offCommand);
+    const int after = countOccurrences(daemon->standardOutput(), "No alarms active.");
+    ASSERT_TRUE(daemon->waitForOutput("No alarms active.", 30s, after + 1));
+
+    daemon->sendSignal(SIGTERM);
+    const int status = daemon->waitForExit(30s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string out = daemon->standardOutput();
+    EXPECT_EQ(countOccurrences(out, "Flash light on!"), 1) << out;
+    EXPECT_EQ(countOccurrences(out, "Flash light off!"), 1) << out;
+    EXPECT_EQ(countOccurrences(out, "Sending alarm notification by e-mail!"), 1) << out;
+    EXPECT_EQ(smtp.messageFiles().size(), 1u);
+    EXPECT_EQ(countOccurrences(monitor.standardOutput(), "member=Notify"), 1) << monitor.standardOutput();
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
+// An e-mail still being sent holds the shutdown: an orderly stop waits for it,
+// a second signal ends the daemon at once.
+TEST(DaemonEndToEnd, ShutdownWaitsForANotificationInFlightUnlessSignalledAgain)
+{
+    TempDir dir;
+    BrokerProcess broker;
+    SilentServer silent;
+    const std::string settings = "ActiveMQURI=" + broker.tcpUri() + "\nActiveMQTopicName=ALARM\n"
+                                 "EMailNotificationTimeout=1\nEMailNotificationServerName=127.0.0.1\n"
+                                 "EMailNotificationServerPort=" + std::to_string(silent.port()) + "\n";
+    for (bool signalAgain : {false, true}) {
+        SCOPED_TRACE(signalAgain ? "second signal" : "orderly stop");
+        auto daemon = startDaemon(dir, settings, {});
+        ASSERT_TRUE(daemon->waitForOutput("Starting Pharolux daemon...", 60s)) << daemon->standardError();
+        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm(signalAgain ? "det:b" : "det:a", "MAJOR")}), "");
+        // The server never greets: the e-mail thread waits for it several seconds.
+        ASSERT_TRUE(daemon->waitForOutput("Sending alarm notification by e-mail!", 30s));
+        daemon->sendSignal(SIGTERM);
+        ASSERT_TRUE(daemon->waitForOutput("Stopping Pharolux daemon...", 10s));
+        if (signalAgain)
+            daemon->sendSignal(SIGINT);
+        const int status = daemon->waitForExit(30s);
+        if (signalAgain) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_NE(daemon->standardError().find("Exception in e-mail sending procedure: An error occured while "
+                                                   "connecting to the SMTP server."),
+                      std::string::npos)
+                << daemon->standardError();
+        }
+    }
+}
