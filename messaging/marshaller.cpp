@@ -18,38 +18,38 @@ const int maximumDepth = 48;
 
 enum class Kind : std::uint8_t { Int8, Int16, Int32, Int64, Bool, String, Bytes, Object, ObjectArray, Throwable, Magic };
 
-struct FieldSpec
+struct FieldLayout
 {
     Kind kind;
     std::uint8_t since;
     std::uint8_t until;
 };
 
-struct TypeSpec
+struct TypeLayout
 {
     bool known = false;
     std::uint8_t since = 1;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldLayout> fields;
 };
 
-FieldSpec f(Kind kind, std::uint8_t since = 1, std::uint8_t until = 255)
+FieldLayout f(Kind kind, std::uint8_t since = 1, std::uint8_t until = 255)
 {
-    return FieldSpec{kind, since, until};
+    return FieldLayout{kind, since, until};
 }
 
-std::vector<FieldSpec> header()
+std::vector<FieldLayout> header()
 {
     return {f(Kind::Int32), f(Kind::Bool)};
 }
 
-std::vector<FieldSpec> withHeader(std::vector<FieldSpec> fields)
+std::vector<FieldLayout> withHeader(std::vector<FieldLayout> fields)
 {
-    std::vector<FieldSpec> all = header();
+    std::vector<FieldLayout> all = header();
     all.insert(all.end(), fields.begin(), fields.end());
     return all;
 }
 
-std::vector<FieldSpec> messageFields()
+std::vector<FieldLayout> messageFields()
 {
     using K = Kind;
     return withHeader({
@@ -61,12 +61,12 @@ std::vector<FieldSpec> messageFields()
     });
 }
 
-const std::array<TypeSpec, 256>& table()
+const std::array<TypeLayout, 256>& table()
 {
-    static const std::array<TypeSpec, 256> types = [] {
+    static const std::array<TypeLayout, 256> types = [] {
         using K = Kind;
-        std::array<TypeSpec, 256> t;
-        auto set = [&t](int type, std::vector<FieldSpec> fields, std::uint8_t since = 1) {
+        std::array<TypeLayout, 256> t;
+        auto set = [&t](int type, std::vector<FieldLayout> fields, std::uint8_t since = 1) {
             t[type].known = true;
             t[type].since = since;
             t[type].fields = std::move(fields);
@@ -103,7 +103,7 @@ const std::array<TypeSpec, 256>& table()
                             f(K::Int32), f(K::Throwable, 7)}));
         for (int type = 23; type <= 28; ++type)
             set(type, messageFields());
-        std::vector<FieldSpec> blob = messageFields();
+        std::vector<FieldLayout> blob = messageFields();
         blob.push_back(f(K::String, 3));
         blob.push_back(f(K::String, 3));
         blob.push_back(f(K::Bool, 3));
@@ -141,9 +141,9 @@ const std::array<TypeSpec, 256>& table()
     return types;
 }
 
-bool inVersion(const FieldSpec& spec, int version)
+bool inVersion(const FieldLayout& layout, int version)
 {
-    return version >= spec.since && version <= spec.until;
+    return version >= layout.since && version <= layout.until;
 }
 
 std::string readString(ByteReader& reader, bool& present)
@@ -181,8 +181,8 @@ std::size_t Marshaller::fieldCount(std::uint8_t type)
 
 bool Marshaller::isKnownType(std::uint8_t type, int version)
 {
-    const TypeSpec& spec = table()[type];
-    return spec.known && version >= spec.since;
+    const TypeLayout& layout = table()[type];
+    return layout.known && version >= layout.since;
 }
 
 StructurePtr Marshaller::decodeFrame(const void* data, std::size_t size) const
@@ -208,16 +208,16 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
                             + std::to_string(wireVersion));
     if (depth > maximumDepth)
         throw ProtocolError("objects nested too deeply");
-    const TypeSpec& spec = table()[type];
+    const TypeLayout& layout = table()[type];
     auto structure = std::make_shared<DataStructure>();
     structure->type = type;
-    structure->fields.resize(spec.fields.size());
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        const FieldSpec& fieldSpec = spec.fields[i];
-        if (!inVersion(fieldSpec, wireVersion))
+    structure->fields.resize(layout.fields.size());
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        const FieldLayout& fieldLayout = layout.fields[i];
+        if (!inVersion(fieldLayout, wireVersion))
             continue;
         Field& field = structure->fields[i];
-        switch (fieldSpec.kind) {
+        switch (fieldLayout.kind) {
         case Kind::Int8:
             field.number = reader.readInt8();
             break;
@@ -325,15 +325,15 @@ void Marshaller::encodeStructure(ByteWriter& writer, const DataStructure& struct
     if (!isKnownType(structure.type, wireVersion))
         throw ProtocolError("cannot encode type " + std::to_string(structure.type) + " in OpenWire version "
                             + std::to_string(wireVersion));
-    const TypeSpec& spec = table()[structure.type];
-    if (structure.fields.size() != spec.fields.size())
+    const TypeLayout& layout = table()[structure.type];
+    if (structure.fields.size() != layout.fields.size())
         throw ProtocolError("structure of type " + std::to_string(structure.type) + " has a wrong field count");
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        const FieldSpec& fieldSpec = spec.fields[i];
-        if (!inVersion(fieldSpec, wireVersion))
+    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+        const FieldLayout& fieldLayout = layout.fields[i];
+        if (!inVersion(fieldLayout, wireVersion))
             continue;
         const Field& field = structure.fields[i];
-        switch (fieldSpec.kind) {
+        switch (fieldLayout.kind) {
         case Kind::Int8:
             writer.writeUint8(static_cast<std::uint8_t>(field.number));
             break;

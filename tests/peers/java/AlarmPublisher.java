@@ -41,10 +41,10 @@ public class AlarmPublisher {
 
         long sent = 0;
         for (int i = 4; i < args.length; ++i) {
-            String spec = args[i];
-            if (spec.startsWith("map:")) {
+            String argument = args[i];
+            if (argument.startsWith("map:")) {
                 MapMessage message = session.createMapMessage();
-                for (String pair : spec.substring(4).split("\\|")) {
+                for (String pair : argument.substring(4).split("\\|")) {
                     if (pair.isEmpty())
                         continue;
                     int equals = pair.indexOf('=');
@@ -57,19 +57,19 @@ public class AlarmPublisher {
                 }
                 producer.send(message);
                 ++sent;
-            } else if (spec.startsWith("text:")) {
-                TextMessage message = session.createTextMessage(spec.substring(5));
+            } else if (argument.startsWith("text:")) {
+                TextMessage message = session.createTextMessage(argument.substring(5));
                 producer.send(message);
                 ++sent;
-            } else if (spec.startsWith("bytes:")) {
+            } else if (argument.startsWith("bytes:")) {
                 BytesMessage message = session.createBytesMessage();
-                message.writeBytes(spec.substring(6).getBytes("UTF-8"));
+                message.writeBytes(argument.substring(6).getBytes("UTF-8"));
                 producer.send(message);
                 ++sent;
-            } else if (spec.equals("plain")) {
+            } else if (argument.equals("plain")) {
                 producer.send(session.createMessage());
                 ++sent;
-            } else if (spec.equals("typed")) {
+            } else if (argument.equals("typed")) {
                 MapMessage message = session.createMapMessage();
                 message.setBoolean("boolean", true);
                 message.setByte("byte", (byte) -2);
@@ -87,8 +87,8 @@ public class AlarmPublisher {
                 message.setIntProperty("answer", 42);
                 producer.send(message);
                 ++sent;
-            } else if (spec.startsWith("flood:")) {
-                int count = Integer.parseInt(spec.substring(6));
+            } else if (argument.startsWith("flood:")) {
+                int count = Integer.parseInt(argument.substring(6));
                 long start = System.currentTimeMillis();
                 System.out.println("flood start " + start);
                 System.out.flush();
@@ -103,10 +103,10 @@ public class AlarmPublisher {
                 sent += count;
                 long end = System.currentTimeMillis();
                 System.out.println("flood sent " + count + " in " + (end - start) + " ms, end " + end);
-            } else if (spec.startsWith("sleep:")) {
-                Thread.sleep(Long.parseLong(spec.substring(6)));
+            } else if (argument.startsWith("sleep:")) {
+                Thread.sleep(Long.parseLong(argument.substring(6)));
             } else {
-                System.err.println("unknown message: " + spec);
+                System.err.println("unknown message: " + argument);
                 System.exit(2);
             }
         }
