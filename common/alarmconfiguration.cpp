@@ -2,10 +2,7 @@
 
 #include "exceptionhandler.h"
 
-#include <QFileInfo>
-
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace Pharolux {
 
@@ -61,10 +58,8 @@ AlarmConfiguration::AlarmConfiguration()
 
 AlarmConfiguration::~AlarmConfiguration()
 {
-    const bool pending = config->isDirty();
+    OwnerOnlyConfigSkeleton::restrictBeforeWrite(config);
     config->sync();
-    if (pending)
-        OwnerOnlyConfigSkeleton::restrictFile(OwnerOnlyConfigSkeleton::resolvedFilePath(config));
 }
 
 void AlarmConfiguration::CreateActiveMQConnectivitySettings()
@@ -105,12 +100,8 @@ void AlarmConfiguration::ReReadConfiguration()
 
 void AlarmConfiguration::WriteConfiguration()
 {
+    // Writes the items and flushes the file; the skeleton keeps the file private.
     skeleton.save();
-    config->sync();
-    // The framework may have replaced the file; whatever it left must be private.
-    const QString path = OwnerOnlyConfigSkeleton::resolvedFilePath(config);
-    if (QFileInfo::exists(path))
-        OwnerOnlyConfigSkeleton::restrictFile(path);
 }
 
 std::string AlarmConfiguration::getActiveMQURI() const { return utf8(activeMQURI); }

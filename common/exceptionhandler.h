@@ -14,6 +14,19 @@ void ExceptionHandler(std::exception& exception, std::string context, bool exitA
 // The same for the catch-all case, where the exception is not a std::exception.
 void ExceptionHandler(std::string context, bool exitAfterReport);
 
+// A catch site: runs the body and reports whatever exception leaves it.
+template <typename Body>
+void ReportExceptions(const std::string& context, bool exitAfterReport, Body&& body)
+{
+    try {
+        body();
+    } catch (std::exception& exception) {
+        ExceptionHandler(exception, context, exitAfterReport);
+    } catch (...) {
+        ExceptionHandler(context, exitAfterReport);
+    }
+}
+
 } // namespace Pharolux
 
 #endif

@@ -26,8 +26,11 @@ QString OwnerOnlyConfigSkeleton::resolvedFilePath(const KSharedConfig::Ptr& conf
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + name;
 }
 
-void OwnerOnlyConfigSkeleton::restrictFile(const QString& path)
+void OwnerOnlyConfigSkeleton::restrictBeforeWrite(const KSharedConfig::Ptr& config)
 {
+    if (!config->isDirty())
+        return;
+    const QString path = resolvedFilePath(config);
     if (path.isEmpty())
         return;
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -41,8 +44,7 @@ void OwnerOnlyConfigSkeleton::restrictFile(const QString& path)
 
 bool OwnerOnlyConfigSkeleton::usrSave()
 {
-    if (config()->isDirty())
-        restrictFile(resolvedFilePath(sharedConfig()));
+    restrictBeforeWrite(sharedConfig());
     return KConfigSkeleton::usrSave();
 }
 

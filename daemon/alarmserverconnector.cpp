@@ -169,15 +169,16 @@ bool AlarmServerConnector::isDue(long start, unsigned int delay) const
 
 void AlarmServerConnector::startWatcher()
 {
+    runEverySecond(&AlarmServerConnector::checkStatusMap, "checking the alarm status map.");
+}
+
+void AlarmServerConnector::runEverySecond(void (AlarmServerConnector::*pass)(), const char* context)
+{
+    // The flag is tested before each sleep: once cleared, the current sleep and
+    // pass still run. A failed pass is reported and the next one runs.
     while (threadsRunning.load()) {
         sleep(1);
-        try {
-            checkStatusMap();
-        } catch (std::exception& exception) {
-            ExceptionHandler(exception, "checking the alarm status map.", false);
-        } catch (...) {
-            ExceptionHandler("checking the alarm status map.", false);
-        }
+        ReportExceptions(context, false, [this, pass] { (this->*pass)(); });
     }
 }
 
@@ -217,16 +218,8 @@ void AlarmServerConnector::prepareDesktopNotification()
             due.push_back(entry);
         }
     }
-    if (due.empty())
-        return;
-    try {
-        startNotificationThread(&AlarmServerConnector::sendDesktopNotification, due);
-    } catch (...) {
-        // Not sent, so not marked: the next pass tries again.
-        for (const AlarmStatusEntry& entry : due)
-            statusMap.at(entry.getPVName()).setDesktopNotificationSent(false);
-        throw;
-    }
+    startBatch(&AlarmServerConnector::sendDesktopNotification, std::move(due),
+               &AlarmStatusEntry::setDesktopNotificationSent);
 }
 
 void AlarmServerConnector::prepareEMailNotification()
@@ -241,13 +234,20 @@ void AlarmServerConnector::prepareEMailNotification()
             due.push_back(entry);
         }
     }
+    startBatch(&AlarmServerConnector::sendEMailNotification, std::move(due), &AlarmStatusEntry::setEmailNotificationSent);
+}
+
+void AlarmServerConnector::startBatch(void (*body)(std::vector<AlarmStatusEntry>), std::vector<AlarmStatusEntry> due,
+                                      void (AlarmStatusEntry::*mark)(bool))
+{
     if (due.empty())
         return;
     try {
-        startNotificationThread(&AlarmServerConnector::sendEMailNotification, due);
+        startNotificationThread(body, due);
     } catch (...) {
+        // Not sent, so not marked: the next pass tries again.
         for (const AlarmStatusEntry& entry : due)
-            statusMap.at(entry.getPVName()).setEmailNotificationSent(false);
+            (statusMap.at(entry.getPVName()).*mark)(false);
         throw;
     }
 }
@@ -288,18 +288,8 @@ void AlarmServerConnector::sendEMailNotification(std::vector<AlarmStatusEntry> e
 
 void AlarmServerConnector::operateFlashLight()
 {
-    if (desktopMode)
-        return;
-    while (threadsRunning.load()) {
-        sleep(1);
-        try {
-            operateFlashLightStep();
-        } catch (std::exception& exception) {
-            ExceptionHandler(exception, "operating the flash light.", false);
-        } catch (...) {
-            ExceptionHandler("operating the flash light.", false);
-        }
-    }
+    if (!desktopMode)
+        runEverySecond(&AlarmServerConnector::operateFlashLightStep, "operating the flash light.");
 }
 
 void AlarmServerConnector::operateFlashLightStep()

@@ -76,12 +76,15 @@ public:
 private:
     void startWatcher();
     void operateFlashLight();
+    void runEverySecond(void (AlarmServerConnector::*pass)(), const char* context);
     void prepareDesktopNotification();
     void prepareEMailNotification();
     void switchFlashLightOn();
     void switchFlashLightOff();
     bool isDue(long start, unsigned int delay) const;
     long now() const;
+    void startBatch(void (*body)(std::vector<AlarmStatusEntry>), std::vector<AlarmStatusEntry> due,
+                    void (AlarmStatusEntry::*mark)(bool));
     void startNotificationThread(void (*body)(std::vector<AlarmStatusEntry>), std::vector<AlarmStatusEntry> entries);
     void startThreads();
     void stopThreads();

@@ -64,28 +64,18 @@ Beedo::~Beedo()
 
 void Beedo::start_internal()
 {
-    try {
-        if (alarmRunning.exchange(true))
-            return;
-        Q_EMIT signalPlay();
-    } catch (std::exception& exception) {
-        ExceptionHandler(exception, "Beedo::start_internal()", false);
-    } catch (...) {
-        ExceptionHandler("Beedo::start_internal()", false);
-    }
+    ReportExceptions("Beedo::start_internal()", false, [this] {
+        if (!alarmRunning.exchange(true))
+            Q_EMIT signalPlay();
+    });
 }
 
 void Beedo::stop_internal()
 {
-    try {
-        if (!alarmRunning.exchange(false))
-            return;
-        Q_EMIT signalStop();
-    } catch (std::exception& exception) {
-        ExceptionHandler(exception, "Beedo::stop_internal()", false);
-    } catch (...) {
-        ExceptionHandler("Beedo::stop_internal()", false);
-    }
+    ReportExceptions("Beedo::stop_internal()", false, [this] {
+        if (alarmRunning.exchange(false))
+            Q_EMIT signalStop();
+    });
 }
 
 void Beedo::playAlarmVideo()

@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include "exceptionhandler.h"
+#include "threadsignals.h"
 
 #include <QDateTime>
 #include <QString>
@@ -28,8 +29,6 @@ namespace {
 // returns without a pass, and the daemon stops in order.
 std::atomic<Daemon*> signalTarget{nullptr};
 static_assert(std::atomic<Daemon*>::is_always_lock_free, "read from a signal handler");
-
-const int handledSignals[] = {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM};
 
 std::string timeStamp()
 {
@@ -123,7 +122,7 @@ void Daemon::restorePreviousSignalHandlers()
 void Daemon::signalReceiver(int signalNumber)
 {
     bool handled = false;
-    for (int candidate : handledSignals)
+    for (int candidate : stopSignals)
         handled = handled || candidate == signalNumber;
     if (!handled)
         return;
@@ -137,7 +136,7 @@ void Daemon::signalReceiver(int signalNumber)
 
 void Daemon::run()
 {
-    try {
+    ReportExceptions("running the Pharolux daemon.", true, [this] {
         while (running.load()) {
             sleep(3);
             std::cout << timeStamp() << ": ";
@@ -148,11 +147,7 @@ void Daemon::run()
                 std::cout << "No alarms active.";
             std::cout << std::endl;
         }
-    } catch (std::exception& exception) {
-        ExceptionHandler(exception, "running the Pharolux daemon.", true);
-    } catch (...) {
-        ExceptionHandler("running the Pharolux daemon.", true);
-    }
+    });
 }
 
 } // namespace Pharolux

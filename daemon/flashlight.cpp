@@ -43,24 +43,12 @@ FlashLight::~FlashLight()
 
 void FlashLight::switchOn()
 {
-    try {
-        instance()->switchInternal(true);
-    } catch (std::exception& exception) {
-        ExceptionHandler(exception, "switching on the flash light.", false);
-    } catch (...) {
-        ExceptionHandler("switching on the flash light.", false);
-    }
+    ReportExceptions("switching on the flash light.", false, [] { instance()->switchInternal(true); });
 }
 
 void FlashLight::switchOff()
 {
-    try {
-        instance()->switchInternal(false);
-    } catch (std::exception& exception) {
-        ExceptionHandler(exception, "switching off the flash light.", false);
-    } catch (...) {
-        ExceptionHandler("switching off the flash light.", false);
-    }
+    ReportExceptions("switching off the flash light.", false, [] { instance()->switchInternal(false); });
 }
 
 void FlashLight::switchInternal(bool on)

@@ -1,6 +1,5 @@
 #include "threadsignals.h"
 
-#include <initializer_list>
 #include <pthread.h>
 
 namespace Pharolux {
@@ -9,7 +8,7 @@ sigset_t ThreadSignals::terminationSignals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int signalNumber : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM})
+    for (int signalNumber : stopSignals)
         sigaddset(&set, signalNumber);
     return set;
 }

@@ -5,6 +5,9 @@
 
 namespace Pharolux {
 
+// The signals that stop the daemon in order.
+inline constexpr int stopSignals[] = {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM};
+
 // Keeps the daemon's termination signals away from worker threads, so that
 // the kernel hands them to the main thread, whose sleep they cut short.
 // Threads inherit the mask of the thread that creates them.

@@ -105,17 +105,22 @@ QString MimeMessage::encodedWord(const QString &text) const
     return QLatin1String("=?utf-8?Q?") + q + QLatin1String("?=");
 }
 
-QString MimeMessage::namePart(const QString &name) const
+QString MimeMessage::headerText(const QString &text) const
 {
-    if (name.isEmpty())
-        return QString();
     switch (headerEncoding) {
     case MimePart::EncodingBase64:
     case MimePart::EncodingQuotedPrintable:
-        return QLatin1String(" ") + encodedWord(name);
+        return encodedWord(text);
     default:
-        return QLatin1String(" ") + name;
+        return text;
     }
+}
+
+QString MimeMessage::mailbox(const EmailAddress &address) const
+{
+    const QString name = address.getName();
+    const QString shownName = name.isEmpty() ? QString() : QLatin1String(" ") + headerText(name);
+    return shownName + QLatin1String(" <") + address.getAddress() + QLatin1String(">");
 }
 
 QString MimeMessage::addressList(const QList<EmailAddress *> &list) const
@@ -124,7 +129,7 @@ QString MimeMessage::addressList(const QList<EmailAddress *> &list) const
     for (int i = 0; i < list.size(); ++i) {
         if (i > 0)
             out += QLatin1String(",");
-        out += namePart(list.at(i)->getName()) + QLatin1String(" <") + list.at(i)->getAddress() + QLatin1String(">");
+        out += mailbox(*list.at(i));
     }
     return out;
 }
@@ -134,25 +139,11 @@ QString MimeMessage::toString()
     QString mime;
     // Without a sender there is no From line rather than a broken one.
     if (sender)
-        mime += QLatin1String("From:") + namePart(sender->getName()) + QLatin1String(" <") + sender->getAddress()
-            + QLatin1String(">\r\n");
-
+        mime += QLatin1String("From:") + mailbox(*sender) + QLatin1String("\r\n");
     mime += QLatin1String("To:") + addressList(recipientsTo) + QLatin1String("\r\n");
     if (!recipientsCc.isEmpty())
         mime += QLatin1String("Cc:") + addressList(recipientsCc) + QLatin1String("\r\n");
-
-    mime += QLatin1String("Subject: ");
-    switch (headerEncoding) {
-    case MimePart::EncodingBase64:
-    case MimePart::EncodingQuotedPrintable:
-        mime += encodedWord(subject);
-        break;
-    default:
-        mime += subject;
-        break;
-    }
-    mime += QLatin1String("\r\n");
-
+    mime += QLatin1String("Subject: ") + headerText(subject) + QLatin1String("\r\n");
     mime += QLatin1String("MIME-Version: 1.0\r\n");
     if (content)
         mime += content->toString();

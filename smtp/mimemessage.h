@@ -60,7 +60,10 @@ protected:
     MimePart::Encoding headerEncoding;
 
 private:
-    QString namePart(const QString &name) const;
+    // The text as the header encoding writes it: plain, or as an encoded word.
+    QString headerText(const QString &text) const;
+    // The display name (if any) and the address in angle brackets.
+    QString mailbox(const EmailAddress &address) const;
     QString encodedWord(const QString &text) const;
     QString addressList(const QList<EmailAddress *> &list) const;
 

@@ -99,6 +99,12 @@ bool SmtpClient::expect(int code)
     return responseCode == code;
 }
 
+bool SmtpClient::exchange(const QString &line, int code)
+{
+    sendMessage(line);
+    return expect(code);
+}
+
 bool SmtpClient::connectToHost()
 {
     // Nothing has been heard from this connection yet; a reply of an earlier one would mislead.
@@ -117,20 +123,13 @@ bool SmtpClient::connectToHost()
     }
 
     try {
-        if (!expect(220)) {
-            Q_EMIT smtpError(ServerError);
-            return false;
-        }
-
-        sendMessage(QStringLiteral("EHLO ") + name);
-        if (!expect(250)) {
+        if (!expect(220) || !exchange(QStringLiteral("EHLO ") + name, 250)) {
             Q_EMIT smtpError(ServerError);
             return false;
         }
 
         if (connectionType == TlsConnection) {
-            sendMessage(QStringLiteral("STARTTLS"));
-            if (!expect(220)) {
+            if (!exchange(QStringLiteral("STARTTLS"), 220)) {
                 Q_EMIT smtpError(ServerError);
                 return false;
             }
@@ -143,8 +142,7 @@ bool SmtpClient::connectToHost()
                 return false;
             }
 
-            sendMessage(QStringLiteral("EHLO ") + name);
-            if (!expect(250)) {
+            if (!exchange(QStringLiteral("EHLO ") + name, 250)) {
                 Q_EMIT smtpError(ServerError);
                 return false;
             }
@@ -165,6 +163,7 @@ bool SmtpClient::login()
 bool SmtpClient::login(const QString &user, const QString &password, AuthMethod method)
 {
     try {
+        bool accepted = true;
         if (method == AuthPlain) {
             // SASL PLAIN with an empty authorisation identity.
             QByteArray credentials;
@@ -172,28 +171,15 @@ bool SmtpClient::login(const QString &user, const QString &password, AuthMethod 
             credentials.append(user.toUtf8());
             credentials.append('\0');
             credentials.append(password.toUtf8());
-            sendMessage(QStringLiteral("AUTH PLAIN ") + base64(credentials));
-            if (!expect(235)) {
-                Q_EMIT smtpError(AuthenticationFailedError);
-                return false;
-            }
+            accepted = exchange(QStringLiteral("AUTH PLAIN ") + base64(credentials), 235);
         } else if (method == AuthLogin) {
             // The prompts' texts are the server's business; only their codes count.
-            sendMessage(QStringLiteral("AUTH LOGIN"));
-            if (!expect(334)) {
-                Q_EMIT smtpError(AuthenticationFailedError);
-                return false;
-            }
-            sendMessage(base64(user.toUtf8()));
-            if (!expect(334)) {
-                Q_EMIT smtpError(AuthenticationFailedError);
-                return false;
-            }
-            sendMessage(base64(password.toUtf8()));
-            if (!expect(235)) {
-                Q_EMIT smtpError(AuthenticationFailedError);
-                return false;
-            }
+            accepted = exchange(QStringLiteral("AUTH LOGIN"), 334) && exchange(base64(user.toUtf8()), 334)
+                && exchange(base64(password.toUtf8()), 235);
+        }
+        if (!accepted) {
+            Q_EMIT smtpError(AuthenticationFailedError);
+            return false;
         }
     } catch (const ResponseTimeoutException &) {
         Q_EMIT smtpError(AuthenticationFailedError);
@@ -210,20 +196,17 @@ bool SmtpClient::sendMail(MimeMessage &email)
     try {
         // Without a sender the reverse path is the null one.
         const EmailAddress *sender = email.getSender();
-        sendMessage(QStringLiteral("MAIL FROM: <") + (sender ? sender->getAddress() : QString()) + QStringLiteral(">"));
-        if (!expect(250))
+        if (!exchange(QStringLiteral("MAIL FROM: <") + (sender ? sender->getAddress() : QString()) + QStringLiteral(">"), 250))
             return false;
 
         for (MimeMessage::RecipientType type : {MimeMessage::To, MimeMessage::Cc, MimeMessage::Bcc}) {
             for (const EmailAddress *recipient : email.getRecipients(type)) {
-                sendMessage(QStringLiteral("RCPT TO: <") + recipient->getAddress() + QStringLiteral(">"));
-                if (!expect(250))
+                if (!exchange(QStringLiteral("RCPT TO: <") + recipient->getAddress() + QStringLiteral(">"), 250))
                     return false;
             }
         }
 
-        sendMessage(QStringLiteral("DATA"));
-        if (!expect(354))
+        if (!exchange(QStringLiteral("DATA"), 354))
             return false;
 
         // A line that starts with "." gets one more, so that the server does
@@ -234,8 +217,7 @@ bool SmtpClient::sendMail(MimeMessage &email)
         text.replace(QLatin1String("\n."), QLatin1String("\n.."));
         sendMessage(text);
 
-        sendMessage(QStringLiteral("."));
-        return expect(250);
+        return exchange(QStringLiteral("."), 250);
     } catch (const ResponseTimeoutException &) {
         return false;
     } catch (const SendMessageTimeoutException &) {

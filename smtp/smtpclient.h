@@ -122,6 +122,8 @@ protected:
 private:
     bool waitUntilWritten(int msecs);
     bool expect(int code);
+    // Sends one line and reads the reply; true when its code is the one given.
+    bool exchange(const QString &line, int code);
 };
 
 #endif
