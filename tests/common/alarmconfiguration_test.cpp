@@ -13,11 +13,8 @@ using namespace PharoluxTest;
 
 namespace {
 
-struct ProbeResult
+struct ProbeResult : ChildProcess::Outcome
 {
-    int status;
-    std::string out;
-    std::string err;
     std::map<std::string, std::string> values;
 };
 
@@ -37,17 +34,8 @@ ProbeResult probe(const TempDir& dir, const std::vector<std::string>& commands,
         options.setEnvironment["HOME"] = *home;
     else
         options.unsetEnvironment.push_back("HOME");
-    ChildProcess process(argv, options);
-    ProbeResult result;
-    result.status = process.waitForExit(std::chrono::seconds(30));
-    result.out = process.standardOutput();
-    result.err = process.standardError();
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        auto eq = line.find('=');
-        if (eq != std::string::npos)
-            result.values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    ProbeResult result{ChildProcess::run(argv, options, std::chrono::seconds(30)), {}};
+    result.values = keyValueLines(result.out);
     return result;
 }
 

@@ -16,11 +16,8 @@ namespace {
 
 const std::string group = "[ActiveMQConnectivity]\n";
 
-struct Outcome
+struct Outcome : ChildProcess::Outcome
 {
-    int status = -1;
-    std::string out;
-    std::string err;
     std::map<std::string, std::string> shown;
 };
 
@@ -48,17 +45,8 @@ protected:
             options.setEnvironment["PHAROLUXCONFIG"] = settings;
         else
             options.unsetEnvironment.push_back("PHAROLUXCONFIG");
-        ChildProcess process(argv, options);
-        Outcome run;
-        run.status = process.waitForExit(std::chrono::seconds(60));
-        run.out = process.standardOutput();
-        run.err = process.standardError();
-        std::istringstream lines(run.out);
-        for (std::string line; std::getline(lines, line);) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos)
-                run.shown[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        Outcome run{ChildProcess::run(argv, options, std::chrono::seconds(60)), {}};
+        run.shown = keyValueLines(run.out);
         return run;
     }
 

@@ -15,11 +15,10 @@ namespace {
 
 int run(const std::vector<std::string>& argv, std::string* errors = nullptr)
 {
-    ChildProcess process(argv);
-    const int status = process.waitForExit(std::chrono::seconds(120));
+    const ChildProcess::Outcome outcome = ChildProcess::run(argv, {}, std::chrono::seconds(120));
     if (errors)
-        *errors = process.standardOutput() + process.standardError();
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *errors = outcome.out + outcome.err;
+    return outcome.status != -1 && WIFEXITED(outcome.status) ? WEXITSTATUS(outcome.status) : -1;
 }
 
 bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }

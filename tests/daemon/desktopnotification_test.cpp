@@ -126,12 +126,7 @@ protected:
         ASSERT_TRUE(monitor->waitForOutput("member=NameLost", 30s)) << monitor->standardError();
     }
 
-    struct Sent
-    {
-        int status;
-        std::string out;
-        std::string err;
-    };
+    using Sent = ChildProcess::Outcome;
 
     Sent send(const std::vector<std::string>& names, const std::map<std::string, std::string>& environment,
               const std::vector<std::string>& unset = {})
@@ -141,13 +136,8 @@ protected:
         ChildProcess::Options options;
         options.setEnvironment = environment;
         options.unsetEnvironment = unset;
-        ChildProcess probe(argv, options);
         // Far below the 25 s a bus call waits for a silent peer.
-        Sent sent;
-        sent.status = probe.waitForExit(10s);
-        sent.out = probe.standardOutput();
-        sent.err = probe.standardError();
-        return sent;
+        return ChildProcess::run(argv, options, 10s);
     }
 
     NotifyCall sendAndCapture(const std::vector<std::string>& names)

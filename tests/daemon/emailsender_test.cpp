@@ -58,12 +58,7 @@ TEST(EMailSender, ComposesTheBody)
     EXPECT_EQ(EMailSender::instance(), EMailSender::instance());
 }
 
-struct ProbeRun
-{
-    int status;
-    std::string out;
-    std::string err;
-};
+using ProbeRun = ChildProcess::Outcome;
 
 // The alarm e-mail end to end: the probe process sends through EMailSender
 // with a settings file that points at the server.
@@ -83,12 +78,7 @@ protected:
         ChildProcess::Options options;
         options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
         options.setEnvironment["XDG_CONFIG_HOME"] = dir.file("xdg");
-        ChildProcess probe(argv, options);
-        ProbeRun run;
-        run.status = probe.waitForExit(std::chrono::seconds(90));
-        run.out = probe.standardOutput();
-        run.err = probe.standardError();
-        return run;
+        return ChildProcess::run(argv, options, std::chrono::seconds(90));
     }
 
     // Sends, then checks what arrived: envelope, headers, structure and the

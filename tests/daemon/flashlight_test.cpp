@@ -71,12 +71,7 @@ protected:
         return std::make_unique<ChildProcess>(argv, options);
     }
 
-    struct Result
-    {
-        int status;
-        std::string out;
-        std::string err;
-    };
+    using Result = ChildProcess::Outcome;
 
     Result runProbe(const std::string& deviceNode, const std::vector<std::string>& commands)
     {

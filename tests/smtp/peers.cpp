@@ -36,11 +36,10 @@ int announcedPort(ChildProcess& process)
 
 std::string runProgram(const std::vector<std::string>& argv)
 {
-    ChildProcess process(argv);
-    const int status = process.waitForExit(std::chrono::seconds(60));
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " failed: " + process.standardError());
-    return process.standardOutput();
+    const ChildProcess::Outcome outcome = ChildProcess::run(argv, {}, std::chrono::seconds(60));
+    if (outcome.status == -1 || !WIFEXITED(outcome.status) || WEXITSTATUS(outcome.status) != 0)
+        throw std::runtime_error(argv[0] + " failed: " + outcome.err);
+    return outcome.out;
 }
 
 QJsonObject readMail(const std::string& file)

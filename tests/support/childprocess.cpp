@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,31 @@ int countOccurrences(const std::string& haystack, const std::string& needle)
     for (std::size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + needle.size()))
         ++count;
     return count;
+}
+
+std::map<std::string, std::string> keyValueLines(const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+ChildProcess::Outcome ChildProcess::run(const std::vector<std::string>& argv, const Options& options,
+                                        std::chrono::milliseconds timeout)
+{
+    ChildProcess process(argv, options);
+    Outcome outcome;
+    outcome.status = process.waitForExit(timeout);
+    if (outcome.status == -1)
+        process.kill();
+    outcome.out = process.standardOutput();
+    outcome.err = process.standardError();
+    return outcome;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Options& options)

@@ -25,6 +25,17 @@ public:
         bool newProcessGroup = false;
     };
 
+    // What a program that was run to its end left behind.
+    struct Outcome
+    {
+        int status; // raw wait status; -1 when it was still running at the timeout (then killed)
+        std::string out;
+        std::string err;
+    };
+
+    // Runs the program until it ends or the timeout runs out.
+    static Outcome run(const std::vector<std::string>& argv, const Options& options, std::chrono::milliseconds timeout);
+
     ChildProcess(const std::vector<std::string>& argv, const Options& options);
     explicit ChildProcess(const std::vector<std::string>& argv) : ChildProcess(argv, Options()) {}
     ~ChildProcess();
@@ -70,6 +81,9 @@ private:
 };
 
 int countOccurrences(const std::string& haystack, const std::string& needle);
+
+// The "KEY=VALUE" lines of a text; other lines are passed over.
+std::map<std::string, std::string> keyValueLines(const std::string& text);
 
 } // namespace PharoluxTest
 
