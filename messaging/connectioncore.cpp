@@ -280,6 +280,7 @@ void ConnectionCore::checkResponse(const StructurePtr& response, const std::stri
 
 void ConnectionCore::readerThread()
 {
+    readerId.store(std::this_thread::get_id());
     ThreadSignals::blockAsynchronous();
     while (true) {
         std::shared_ptr<Link> current;
@@ -306,8 +307,10 @@ void ConnectionCore::readerThread()
         const std::string address = current ? current->endpoint().address() : uri.text;
         if (!uri.failover || uri.failoverOptions.maxReconnectAttempts == 0) {
             const std::string text = "Connection to the message broker " + address + " lost: " + reason;
-            std::cerr << text << std::endl;
-            notifyListener(cms::CMSException(text));
+            gaveUp.store(true);
+            // A listener reports it itself; said twice it reads like two losses.
+            if (!notifyListener(cms::CMSException(text)))
+                std::cerr << text << std::endl;
             break;
         }
         std::cerr << "Connection to the message broker " << address << " interrupted (" << reason
@@ -325,8 +328,9 @@ void ConnectionCore::readerThread()
             const std::string text = "Connection to the message broker " + address
                 + " lost: failover gave up reconnecting after "
                 + std::to_string(uri.failoverOptions.maxReconnectAttempts) + " attempts";
-            std::cerr << text << "; last error: " << lastError << std::endl;
-            notifyListener(cms::CMSException(text, std::vector<std::string>{lastError}));
+            gaveUp.store(true);
+            if (!notifyListener(cms::CMSException(text, std::vector<std::string>{lastError})))
+                std::cerr << text << "; last error: " << lastError << std::endl;
             break;
         }
         std::string restoredAddress;
@@ -481,11 +485,11 @@ void ConnectionCore::linkLost(const std::string& reason)
     changed.notify_all();
 }
 
-void ConnectionCore::notifyListener(const cms::CMSException& exception)
+bool ConnectionCore::notifyListener(const cms::CMSException& exception)
 {
     cms::ExceptionListener* listener = getExceptionListener();
     if (!listener)
-        return;
+        return false;
     try {
         listener->onException(exception);
     } catch (std::exception& error) {
@@ -493,6 +497,7 @@ void ConnectionCore::notifyListener(const cms::CMSException& exception)
     } catch (...) {
         std::cerr << "Exception listener failed with an unknown exception." << std::endl;
     }
+    return true;
 }
 
 bool ConnectionCore::sleepUnlessClosing(std::int64_t milliseconds)
@@ -554,15 +559,25 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
         std::lock_guard<std::mutex> lock(mutex);
         value = ++lastSessionValue;
     }
-    auto session = std::make_shared<SessionCore>(weak_from_this(), value, mode, uri.topicPrefetch);
+    auto session = SessionCore::create(weak_from_this(), value, mode, uri.topicPrefetch);
     std::shared_ptr<Link> current;
     std::string connectionId;
+    bool refused = false;
     {
+        // Checked where close() takes its list of sessions, so that a
+        // session is either in that list or never registered.
         std::lock_guard<std::mutex> lock(mutex);
-        sessions.push_back(session);
-        if (linkUp)
-            current = link;
-        connectionId = connectionIdText;
+        refused = closing.load();
+        if (!refused) {
+            sessions.push_back(session);
+            if (linkUp)
+                current = link;
+            connectionId = connectionIdText;
+        }
+    }
+    if (refused) {
+        session->close();
+        throw cms::CMSException("The connection is closed");
     }
     session->setStarted(started.load());
     auto forget = [this, &session] {
@@ -585,7 +600,7 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
             forget();
             throw cms::CMSException("Connection to the message broker lost while creating the session");
         }
-    } else if (!uri.failover) {
+    } else if (!uri.failover || gaveUp.load()) {
         forget();
         throw cms::CMSException("Not connected to the message broker");
     }
@@ -608,6 +623,8 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
     std::string client;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (closing.load())
+            throw cms::CMSException("The connection is closed");
         consumer = std::make_shared<ConsumerCore>(session->value(), ++lastConsumerValue, topicName);
         consumers[consumer->value] = consumer;
         sessionOfConsumer[consumer->value] = session;
@@ -642,7 +659,7 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
             forget();
             throw cms::CMSException("Connection to the message broker lost while subscribing to topic " + topicName);
         }
-    } else if (!uri.failover) {
+    } else if (!uri.failover || gaveUp.load()) {
         forget();
         throw cms::CMSException("Not connected to the message broker");
     }
@@ -743,7 +760,8 @@ void ConnectionCore::close()
             current = link;
         connectionId = connectionIdText;
     }
-    if (current && reader.joinable() && std::this_thread::get_id() != reader.get_id()) {
+    const bool onReader = std::this_thread::get_id() == readerId.load();
+    if (current && reader.joinable() && !onReader) {
         // Leave in order: the broker forgets the connection at once instead
         // of when it notices the socket is gone.
         try {
@@ -759,7 +777,7 @@ void ConnectionCore::close()
     if (current)
         current->shutdown();
     if (reader.joinable()) {
-        if (std::this_thread::get_id() == reader.get_id())
+        if (onReader)
             reader.detach();
         else
             reader.join();

@@ -94,7 +94,8 @@ private:
     void handleFrame(Link& link, std::uint64_t generation, const unsigned char* data, std::size_t size);
     void flushDeliveries();
     void linkLost(const std::string& reason);
-    void notifyListener(const cms::CMSException& exception);
+    // False when no listener is registered.
+    bool notifyListener(const cms::CMSException& exception);
     bool sleepUnlessClosing(std::int64_t milliseconds);
 
     const BrokerUri uri;
@@ -106,6 +107,9 @@ private:
     std::atomic<bool> closing{false};
     std::atomic<bool> started{false};
     std::atomic<bool> everConnected{false};
+    // The reader has stopped for good (failover gave up, or plain TCP lost
+    // its link): nothing made from now on can be restored.
+    std::atomic<bool> gaveUp{false};
 
     // Serialises whatever registers things with the broker: the start-up
     // handshake, the restoration after a reconnect, new sessions and consumers.
@@ -132,6 +136,8 @@ private:
     std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
 
     std::thread reader;
+    // Set by the thread itself: read where the handle may be joined meanwhile.
+    std::atomic<std::thread::id> readerId{};
 };
 
 } // namespace openwire

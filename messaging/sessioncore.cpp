@@ -20,7 +20,14 @@ SessionCore::SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t 
     // being collected.
     , ackBatch(std::max(1, prefetch / 2))
 {
-    thread = ThreadSignals::start([this] { run(); });
+}
+
+std::shared_ptr<SessionCore> SessionCore::create(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
+                                                 cms::Session::AcknowledgeMode mode, int prefetch)
+{
+    auto session = std::make_shared<SessionCore>(std::move(connection), value, mode, prefetch);
+    session->thread = ThreadSignals::start([session] { session->run(); });
+    return session;
 }
 
 SessionCore::~SessionCore()
@@ -87,7 +94,7 @@ void SessionCore::wake()
 
 void SessionCore::waitForDeliveryOf(const ConsumerCore&)
 {
-    if (std::this_thread::get_id() == thread.get_id())
+    if (std::this_thread::get_id() == deliveryThread.load())
         return;
     std::lock_guard<std::mutex> lock(deliveringMutex);
 }
@@ -104,7 +111,7 @@ void SessionCore::close()
     }
     changed.notify_all();
     if (thread.joinable()) {
-        if (std::this_thread::get_id() == thread.get_id())
+        if (std::this_thread::get_id() == deliveryThread.load())
             thread.detach(); // closed from a listener: the thread ends after it returns
         else
             thread.join();
@@ -125,6 +132,7 @@ bool SessionCore::deliverable() const
 
 void SessionCore::run()
 {
+    deliveryThread.store(std::this_thread::get_id());
     ThreadSignals::blockAsynchronous();
     std::deque<Delivery> batch;
     while (true) {
@@ -151,9 +159,8 @@ void SessionCore::run()
             batch.swap(queue);
         }
         while (!batch.empty()) {
-            const ConsumerCore& consumer = *batch.front().consumer;
-            if (!startedFlag.load() || (!consumer.closed.load() && !consumer.listener.load())) {
-                // Stopped, or no listener yet: the rest waits in the queue, in order.
+            if (!deliver(batch.front())) {
+                // The rest waits in the queue, in order.
                 std::lock_guard<std::mutex> lock(mutex);
                 while (!batch.empty()) {
                     queue.push_front(std::move(batch.back()));
@@ -161,20 +168,25 @@ void SessionCore::run()
                 }
                 break;
             }
-            deliver(batch.front());
             batch.pop_front();
         }
     }
 }
 
-void SessionCore::deliver(Delivery& delivery)
+bool SessionCore::deliver(Delivery& delivery)
 {
     ConsumerCore& consumer = *delivery.consumer;
     if (consumer.closed.load())
-        return;
+        return true; // dropped
+    if (!startedFlag.load())
+        return false;
     {
         std::lock_guard<std::mutex> lock(deliveringMutex);
+        // Read once: a listener removed since the queue was checked leaves
+        // the message waiting for the next one.
         cms::MessageListener* listener = consumer.listener.load();
+        if (!listener && !consumer.closed.load())
+            return false;
         if (listener && !consumer.closed.load()) {
             try {
                 listener->onMessage(delivery.message.get());
@@ -186,6 +198,7 @@ void SessionCore::deliver(Delivery& delivery)
         }
     }
     noteForAck(delivery);
+    return true;
 }
 
 void SessionCore::noteForAck(Delivery& delivery)

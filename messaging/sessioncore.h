@@ -36,6 +36,13 @@ struct Delivery
 class SessionCore
 {
 public:
+    // Makes the session and starts its delivery thread, which keeps it alive
+    // until close() (a session closed from one of its own listeners lives on
+    // until that listener returns).
+    static std::shared_ptr<SessionCore> create(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
+                                               cms::Session::AcknowledgeMode mode, int prefetch);
+
+    // Use create(); the constructor starts no thread.
     SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t value, cms::Session::AcknowledgeMode mode,
                 int prefetch);
     ~SessionCore();
@@ -66,7 +73,9 @@ public:
 private:
     void run();
     bool deliverable() const;
-    void deliver(Delivery& delivery);
+    // False when the delivery has to wait (stopped, or no listener): it is
+    // then neither handed over nor acknowledged.
+    bool deliver(Delivery& delivery);
     void noteForAck(Delivery& delivery);
     void flushAcks();
 
@@ -96,6 +105,8 @@ private:
 
     std::mutex deliveringMutex; // held during a listener call
     std::thread thread;
+    // Set by the thread itself: read where the handle may be joined meanwhile.
+    std::atomic<std::thread::id> deliveryThread{};
 
     // Delivery thread only.
     std::map<std::int64_t, PendingAck> pendingAcks;
