@@ -20,7 +20,6 @@ public:
     }
 
     std::size_t remaining() const { return length - position; }
-    std::size_t offset() const { return position; }
     bool atEnd() const { return position == length; }
 
     std::uint8_t readUint8();

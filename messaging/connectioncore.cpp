@@ -67,7 +67,6 @@ void ConnectionCore::connect()
                                     std::vector<std::string>{lastError});
         throw cms::CMSException("Cannot connect to the message broker " + uri.text + ": " + lastError);
     }
-    everConnected.store(true);
     // The reader keeps the core alive for as long as it runs.
     auto self = shared_from_this();
     reader = ThreadSignals::start([self] { self->readerThread(); });
@@ -443,11 +442,6 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
             current.send(*answer);
         }
         return;
-    case Type::BrokerInfo: {
-        std::lock_guard<std::mutex> lock(mutex);
-        brokerName = ModifiedUtf8::toUtf8(command->data(BrokerInfoIndex::BrokerName));
-        return;
-    }
     case Type::ConnectionError: {
         const Field& exception = command->at(ConnectionErrorIndex::Exception);
         std::cerr << "The message broker " << current.endpoint().address() << " reported an error: "
@@ -455,7 +449,8 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
         return;
     }
     default:
-        // WireFormatInfo again, control commands and the like: nothing to do.
+        // WireFormatInfo again, BrokerInfo, control commands and the like:
+        // nothing to do.
         return;
     }
 }

@@ -106,7 +106,6 @@ private:
     std::atomic<std::int32_t> commandIds{1};
     std::atomic<bool> closing{false};
     std::atomic<bool> started{false};
-    std::atomic<bool> everConnected{false};
     // The reader has stopped for good (failover gave up, or plain TCP lost
     // its link): nothing made from now on can be restored.
     std::atomic<bool> gaveUp{false};
@@ -129,7 +128,6 @@ private:
     std::int64_t lastSessionValue = 0;
     std::int64_t lastConsumerValue = 0;
     cms::ExceptionListener* exceptionListener = nullptr;
-    std::string brokerName;
 
     // Reader thread only: dispatched messages collected per session until
     // the buffered frames are used up.

@@ -16,7 +16,7 @@ namespace {
 // garbled frame from exhausting the stack.
 const int maximumDepth = 48;
 
-enum class Kind : std::uint8_t { Int8, Int16, Int32, Int64, Bool, String, Bytes, Object, ObjectArray, Throwable, Magic };
+enum class Kind : std::uint8_t { Int8, Int32, Int64, Bool, String, Bytes, Object, ObjectArray, Throwable, Magic };
 
 struct FieldLayout
 {
@@ -221,9 +221,6 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
         case Kind::Int8:
             field.number = reader.readInt8();
             break;
-        case Kind::Int16:
-            field.number = reader.readInt16();
-            break;
         case Kind::Int32:
             field.number = reader.readInt32();
             break;
@@ -336,9 +333,6 @@ void Marshaller::encodeStructure(ByteWriter& writer, const DataStructure& struct
         switch (fieldLayout.kind) {
         case Kind::Int8:
             writer.writeUint8(static_cast<std::uint8_t>(field.number));
-            break;
-        case Kind::Int16:
-            writer.writeUint16(static_cast<std::uint16_t>(field.number));
             break;
         case Kind::Int32:
             writer.writeInt32(static_cast<std::int32_t>(field.number));
