@@ -9,7 +9,7 @@
 #include "modifiedutf8.h"
 #include "protocolerror.h"
 #include "sessioncore.h"
-#include "threadsignals.h"
+#include "signalfreethreads.h"
 
 #include <unistd.h>
 
@@ -69,7 +69,7 @@ void ConnectionCore::connect()
     }
     // The reader keeps the core alive for as long as it runs.
     auto self = shared_from_this();
-    reader = ThreadSignals::start([self] { self->readerThread(); });
+    reader = SignalFreeThreads::start([self] { self->readerThread(); });
 }
 
 void ConnectionCore::send(Link& target, const StructurePtr& command)
@@ -280,7 +280,6 @@ void ConnectionCore::checkResponse(const StructurePtr& response, const std::stri
 void ConnectionCore::readerThread()
 {
     readerId.store(std::this_thread::get_id());
-    ThreadSignals::blockAsynchronous();
     while (true) {
         std::shared_ptr<Link> current;
         std::uint64_t currentGeneration = 0;

@@ -3,7 +3,7 @@
 #include "commands.h"
 #include "connectioncore.h"
 #include "messagelistener.h"
-#include "threadsignals.h"
+#include "signalfreethreads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +26,7 @@ std::shared_ptr<SessionCore> SessionCore::create(std::weak_ptr<ConnectionCore> c
                                                  cms::Session::AcknowledgeMode mode, int prefetch)
 {
     auto session = std::make_shared<SessionCore>(std::move(connection), value, mode, prefetch);
-    session->thread = ThreadSignals::start([session] { session->run(); });
+    session->thread = SignalFreeThreads::start([session] { session->run(); });
     return session;
 }
 
@@ -133,7 +133,6 @@ bool SessionCore::deliverable() const
 void SessionCore::run()
 {
     deliveryThread.store(std::this_thread::get_id());
-    ThreadSignals::blockAsynchronous();
     std::deque<Delivery> batch;
     while (true) {
         {
