@@ -158,8 +158,8 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
         {
             std::lock_guard<std::mutex> lock(mutex);
             knownSessions = sessions;
-            for (const auto& entry : consumers)
-                knownConsumers.push_back(entry.second);
+            for (const auto& entry : subscriptions)
+                knownConsumers.push_back(entry.second.consumer);
         }
         for (const auto& session : knownSessions)
             checkResponse(requestReading(*fresh, linkGeneration, Commands::sessionInfo(connectionId, session->value())),
@@ -389,31 +389,29 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
             throw ProtocolError("message dispatch carries a structure of type " + std::to_string(message->type));
         if (!consumerId || consumerId->type != Type::ConsumerId)
             throw ProtocolError("message dispatch without a consumer id");
-        std::shared_ptr<ConsumerCore> consumer;
-        std::shared_ptr<SessionCore> session;
+        Subscription target;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            auto found = consumers.find(consumerId->number(ConsumerIdIndex::Value));
-            if (found != consumers.end()) {
-                consumer = found->second;
-                session = sessionOfConsumer[found->first];
-            }
+            auto found = subscriptions.find(consumerId->number(ConsumerIdIndex::Value));
+            if (found != subscriptions.end())
+                target = found->second;
         }
         // Decoded even for a consumer that is gone, so that a garbled message
         // is noticed all the same.
         Delivery delivery;
         delivery.message = MessageDecoder::decode(*message, static_cast<std::size_t>(current.endpoint().options.maxFrameSize));
-        if (!consumer || !session)
+        if (!target.consumer)
             return;
-        delivery.consumer = consumer;
+        delivery.consumer = std::move(target.consumer);
         delivery.generation = linkGeneration;
         delivery.consumerId = consumerId;
         delivery.destination = command->object(DispatchIndex::Destination);
         if (!delivery.destination)
             delivery.destination = message->object(MessageIndex::Destination);
         delivery.messageId = message->object(MessageIndex::MessageId);
-        auto& slot = collected[session.get()];
-        slot.first = session;
+        auto& slot = collected[target.session.get()];
+        if (!slot.first)
+            slot.first = std::move(target.session);
         slot.second.push_back(std::move(delivery));
         return;
     }
@@ -620,8 +618,7 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
         if (closing.load())
             throw cms::CMSException("The connection is closed");
         consumer = std::make_shared<ConsumerCore>(session->value(), ++lastConsumerValue, topicName);
-        consumers[consumer->value] = consumer;
-        sessionOfConsumer[consumer->value] = session;
+        subscriptions[consumer->value] = Subscription{consumer, session};
         if (linkUp)
             current = link;
         connectionId = connectionIdText;
@@ -632,8 +629,7 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
         consumer->closed.store(true);
         {
             std::lock_guard<std::mutex> lock(mutex);
-            consumers.erase(consumer->value);
-            sessionOfConsumer.erase(consumer->value);
+            subscriptions.erase(consumer->value);
         }
         session->forgetConsumer(*consumer);
     };
@@ -669,9 +665,8 @@ void ConnectionCore::closeConsumer(const std::shared_ptr<SessionCore>& session,
     std::string connectionId;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!consumers.erase(consumer->value))
+        if (!subscriptions.erase(consumer->value))
             return;
-        sessionOfConsumer.erase(consumer->value);
         if (linkUp)
             current = link;
         connectionId = connectionIdText;

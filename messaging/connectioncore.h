@@ -72,6 +72,13 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
+    // A registered consumer and the session that delivers its messages.
+    struct Subscription
+    {
+        std::shared_ptr<ConsumerCore> consumer;
+        std::shared_ptr<SessionCore> session;
+    };
+
     bool cancelled() const { return closing.load(); }
     std::int32_t nextCommandId() { return commandIds.fetch_add(1); }
     void send(Link& link, const StructurePtr& command);
@@ -123,8 +130,7 @@ private:
     std::string currentClientId;
     std::map<std::int32_t, Pending> pending;
     std::vector<std::shared_ptr<SessionCore>> sessions;
-    std::map<std::int64_t, std::shared_ptr<ConsumerCore>> consumers;
-    std::map<std::int64_t, std::shared_ptr<SessionCore>> sessionOfConsumer;
+    std::map<std::int64_t, Subscription> subscriptions; // by consumer value
     std::int64_t lastSessionValue = 0;
     std::int64_t lastConsumerValue = 0;
     cms::ExceptionListener* exceptionListener = nullptr;
