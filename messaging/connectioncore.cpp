@@ -651,7 +651,7 @@ void ConnectionCore::closeConsumer(const std::shared_ptr<SessionCore>& session,
                                    const std::shared_ptr<ConsumerCore>& consumer)
 {
     consumer->closed.store(true);
-    session->waitForDeliveryOf(*consumer);
+    session->waitForDelivery();
     LinkSnapshot current;
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -63,7 +63,7 @@ void SessionCore::enqueue(std::vector<Delivery>& batch)
     bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!closing) {
+        if (!closed) {
             wasEmpty = queue.empty();
             for (Delivery& delivery : batch)
                 queue.push_back(std::move(delivery));
@@ -80,8 +80,7 @@ void SessionCore::setStarted(bool value)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        started = value;
-        startedFlag.store(value);
+        started.store(value);
     }
     changed.notify_all();
 }
@@ -92,7 +91,7 @@ void SessionCore::wake()
     changed.notify_all();
 }
 
-void SessionCore::waitForDeliveryOf(const ConsumerCore&)
+void SessionCore::waitForDelivery()
 {
     if (std::this_thread::get_id() == deliveryThread.load())
         return;
@@ -103,9 +102,9 @@ void SessionCore::close()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (closing)
+        if (closed)
             return;
-        closing = true;
+        closed.store(true);
         for (const auto& consumer : members)
             consumer->closed.store(true);
     }
@@ -116,14 +115,13 @@ void SessionCore::close()
         else
             thread.join();
     }
-    closed.store(true);
     std::lock_guard<std::mutex> lock(mutex);
     queue.clear();
 }
 
 bool SessionCore::deliverable() const
 {
-    if (!started || queue.empty())
+    if (!started.load() || queue.empty())
         return false;
     const ConsumerCore& consumer = *queue.front().consumer;
     // Messages wait for a listener; those of closed consumers are dropped.
@@ -137,12 +135,12 @@ void SessionCore::run()
     while (true) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            while (!closing && !deliverable()) {
+            while (!closed && !deliverable()) {
                 if (pendingAckCount > 0) {
                     // Nothing more right now: acknowledge what was handled,
                     // after a moment's grace in case more is on its way.
                     if (changed.wait_for(lock, std::chrono::milliseconds(1)) == std::cv_status::timeout
-                        && !closing && !deliverable()) {
+                        && !closed && !deliverable()) {
                         lock.unlock();
                         flushAcks();
                         lock.lock();
@@ -151,7 +149,7 @@ void SessionCore::run()
                     changed.wait(lock);
                 }
             }
-            if (closing)
+            if (closed)
                 break;
             // Take everything there is, so that the reader and this thread
             // meet at the lock once per batch rather than once per message.
@@ -177,7 +175,7 @@ bool SessionCore::deliver(Delivery& delivery)
     ConsumerCore& consumer = *delivery.consumer;
     if (consumer.closed.load())
         return true; // dropped
-    if (!startedFlag.load())
+    if (!started.load())
         return false;
     {
         std::lock_guard<std::mutex> lock(deliveringMutex);

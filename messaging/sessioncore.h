@@ -63,9 +63,9 @@ public:
     void setStarted(bool started);
     // A listener was set or removed: re-check what is waiting.
     void wake();
-    // Returns once no listener call for the consumer is running (unless
-    // called from within one).
-    void waitForDeliveryOf(const ConsumerCore& consumer);
+    // Returns once no listener call is running (unless called from within
+    // one).
+    void waitForDelivery();
 
     // Stops the delivery thread; no listener call after it returns.
     void close();
@@ -98,9 +98,9 @@ private:
     std::condition_variable changed;
     std::deque<Delivery> queue;
     std::vector<std::shared_ptr<ConsumerCore>> members;
-    bool started = false;
-    std::atomic<bool> startedFlag{false}; // for the delivery thread between locks
-    bool closing = false;
+    // Both change under mutex, so that the delivery thread's wait sees it;
+    // atomic for the reads between locks.
+    std::atomic<bool> started{false};
     std::atomic<bool> closed{false};
 
     std::mutex deliveringMutex; // held during a listener call
