@@ -38,6 +38,14 @@ public:
     // Throws ProtocolError unless count more bytes are there.
     void require(std::size_t count) const;
 
+    // The four bytes at p as a big-endian number, for callers that check
+    // the bounds themselves (the frame size prefix).
+    static std::uint32_t bigEndian32(const unsigned char* p)
+    {
+        return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+            | std::uint32_t(p[3]);
+    }
+
 private:
     const unsigned char* begin;
     std::size_t position;

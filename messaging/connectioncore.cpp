@@ -438,9 +438,9 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
     }
     case Type::Response:
     case Type::ExceptionResponse:
-    case 32:
-    case 33:
-    case 34: {
+    case Type::DataResponse:
+    case Type::DataArrayResponse:
+    case Type::IntegerResponse: {
         const auto correlation = static_cast<std::int32_t>(command->number(ResponseIndex::CorrelationId));
         {
             std::lock_guard<std::mutex> lock(mutex);

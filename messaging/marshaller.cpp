@@ -25,9 +25,9 @@ struct FieldLayout
     std::uint8_t until;
 };
 
+// Types without fields are unknown ones.
 struct TypeLayout
 {
-    bool known = false;
     std::uint8_t since = 1;
     std::vector<FieldLayout> fields;
 };
@@ -67,7 +67,6 @@ const std::array<TypeLayout, 256>& table()
         using K = Kind;
         std::array<TypeLayout, 256> t;
         auto set = [&t](int type, std::vector<FieldLayout> fields, std::uint8_t since = 1) {
-            t[type].known = true;
             t[type].since = since;
             t[type].fields = std::move(fields);
         };
@@ -182,7 +181,7 @@ std::size_t Marshaller::fieldCount(std::uint8_t type)
 bool Marshaller::isKnownType(std::uint8_t type, int version)
 {
     const TypeLayout& layout = table()[type];
-    return layout.known && version >= layout.since;
+    return !layout.fields.empty() && version >= layout.since;
 }
 
 StructurePtr Marshaller::decodeFrame(const void* data, std::size_t size) const
@@ -209,9 +208,7 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
     if (depth > maximumDepth)
         throw ProtocolError("objects nested too deeply");
     const TypeLayout& layout = table()[type];
-    auto structure = std::make_shared<DataStructure>();
-    structure->type = type;
-    structure->fields.resize(layout.fields.size());
+    StructurePtr structure = DataStructure::create(type);
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
         const FieldLayout& fieldLayout = layout.fields[i];
         if (!inVersion(fieldLayout, wireVersion))

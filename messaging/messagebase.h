@@ -1,7 +1,6 @@
 #ifndef PHAROLUX_OPENWIRE_MESSAGEBASE_H
 #define PHAROLUX_OPENWIRE_MESSAGEBASE_H
 
-#include "cmsexception.h"
 #include "messageheaders.h"
 
 #include <memory>
@@ -45,10 +44,7 @@ public:
 protected:
     const PrimitiveValue& property(const std::string& name) const
     {
-        const PrimitiveValue* value = headers->properties.find(name);
-        if (!value)
-            throw cms::CMSException("Message has no property '" + name + "'");
-        return *value;
+        return headers->properties.get(name, "Message has no property");
     }
 
     std::shared_ptr<const MessageHeaders> headers;
