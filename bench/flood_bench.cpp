@@ -51,7 +51,9 @@ int main(int argc, char** argv)
             last = nowMs();
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Coarse enough to cost little of the CPU time measured below, fine
+        // enough against runs of several seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -1,15 +1,17 @@
 #include "brokeruri.h"
 
 #include "cmsexception.h"
+#include "textutil.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 
 namespace openwire {
 
 namespace {
+
+const std::int64_t day = 24LL * 3600 * 1000; // ms
 
 struct Parser
 {
@@ -59,10 +61,8 @@ struct Parser
 
     std::int64_t integer(const std::string& name, const std::string& value, std::int64_t low, std::int64_t high) const
     {
-        errno = 0;
-        char* end = nullptr;
-        const long long number = std::strtoll(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || errno == ERANGE || number < low || number > high)
+        std::int64_t number = 0;
+        if (!TextUtil::parseInteger(value, low, high, number))
             fail("option " + name + " needs a whole number from " + std::to_string(low) + " to "
                  + std::to_string(high) + ", not '" + value + "'");
         return number;
@@ -79,9 +79,7 @@ struct Parser
 
     bool boolean(const std::string& name, const std::string& value) const
     {
-        std::string lower;
-        for (char c : value)
-            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string lower = TextUtil::lowerAscii(value);
         if (lower == "true")
             return true;
         if (lower == "false")
@@ -93,7 +91,6 @@ struct Parser
     // when the option was one of them.
     bool endpointOption(EndpointOptions& options, const std::string& name, const std::string& value) const
     {
-        const std::int64_t day = 24LL * 3600 * 1000;
         if (name == "wireFormat.version")
             options.version = static_cast<int>(integer(name, value, 1, 12));
         else if (name == "wireFormat.maxInactivityDuration")
@@ -120,7 +117,6 @@ struct Parser
 
     bool failoverOption(FailoverOptions& options, const std::string& name, const std::string& value) const
     {
-        const std::int64_t day = 24LL * 3600 * 1000;
         if (name == "initialReconnectDelay")
             options.initialReconnectDelay = integer(name, value, 0, day);
         else if (name == "maxReconnectDelay")
@@ -145,17 +141,12 @@ struct Parser
     // tcp://host[:port][/][?query]; the query is handled by the caller.
     Endpoint endpoint(const std::string& text, std::string& queryText) const
     {
-        std::string head;
-        for (char c : text.substr(0, 9))
-            head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (head == "failover:")
+        if (TextUtil::lowerAscii(text.substr(0, 9)) == "failover:")
             fail("failover URIs cannot be nested");
         const std::size_t schemeEnd = text.find("://");
         if (schemeEnd == std::string::npos)
             fail("'" + text + "' has no scheme (expected tcp://host:port)");
-        std::string scheme = text.substr(0, schemeEnd);
-        for (char& c : scheme)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string scheme = TextUtil::lowerAscii(text.substr(0, schemeEnd));
         if (scheme != "tcp")
             fail("unsupported transport '" + scheme + "' (only tcp and failover are supported)");
         std::string rest = text.substr(schemeEnd + 3);
@@ -228,11 +219,7 @@ BrokerUri BrokerUri::parse(const std::string& uriText)
     if (uri.empty())
         parser.fail("the URI is empty");
 
-    std::string lower;
-    for (char c : uri.substr(0, 9))
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-
-    if (lower != "failover:") {
+    if (TextUtil::lowerAscii(uri.substr(0, 9)) != "failover:") {
         std::string queryText;
         Endpoint endpoint = parser.endpoint(uri, queryText);
         for (const auto& option : parser.query(queryText)) {

@@ -32,8 +32,7 @@ std::int32_t ByteReader::readInt32()
     require(4);
     const unsigned char* p = begin + position;
     position += 4;
-    return static_cast<std::int32_t>((std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16)
-                                     | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]));
+    return static_cast<std::int32_t>(bigEndian32(p));
 }
 
 std::int64_t ByteReader::readInt64()

@@ -20,7 +20,6 @@ public:
     }
 
     std::size_t remaining() const { return length - position; }
-    std::size_t offset() const { return position; }
     bool atEnd() const { return position == length; }
 
     std::uint8_t readUint8();
@@ -38,6 +37,14 @@ public:
 
     // Throws ProtocolError unless count more bytes are there.
     void require(std::size_t count) const;
+
+    // The four bytes at p as a big-endian number, for callers that check
+    // the bounds themselves (the frame size prefix).
+    static std::uint32_t bigEndian32(const unsigned char* p)
+    {
+        return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+            | std::uint32_t(p[3]);
+    }
 
 private:
     const unsigned char* begin;

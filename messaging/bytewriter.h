@@ -20,7 +20,6 @@ public:
     void patchInt32(std::size_t offset, std::int32_t value);
 
     std::size_t size() const { return out.size(); }
-    const std::string& data() const { return out; }
     std::string take() { return std::move(out); }
 
 private:

@@ -4,8 +4,6 @@
 
 namespace cms {
 
-CMSException::CMSException() = default;
-
 CMSException::CMSException(const std::string& message)
     : message(message)
 {
@@ -15,13 +13,6 @@ CMSException::CMSException(const std::string& message, const std::vector<std::st
     : message(message)
     , causes(causes)
 {
-}
-
-CMSException::CMSException(const std::string& message, const CMSException& cause)
-    : message(message)
-{
-    causes.push_back(cause.getMessage());
-    causes.insert(causes.end(), cause.causes.begin(), cause.causes.end());
 }
 
 CMSException::~CMSException() = default;

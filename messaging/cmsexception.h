@@ -13,15 +13,11 @@ namespace cms {
 class CMSException : public std::exception
 {
 public:
-    CMSException();
     explicit CMSException(const std::string& message);
     CMSException(const std::string& message, const std::vector<std::string>& causes);
-    // Wraps another exception: its message and its causes become our causes.
-    CMSException(const std::string& message, const CMSException& cause);
     ~CMSException() override;
 
     const std::string& getMessage() const { return message; }
-    const std::vector<std::string>& getCauses() const { return causes; }
 
     // The message and its chain of causes on standard error.
     void printStackTrace() const;

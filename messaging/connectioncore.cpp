@@ -9,7 +9,7 @@
 #include "modifiedutf8.h"
 #include "protocolerror.h"
 #include "sessioncore.h"
-#include "threadsignals.h"
+#include "signalfreethreads.h"
 
 #include <unistd.h>
 
@@ -67,16 +67,35 @@ void ConnectionCore::connect()
                                     std::vector<std::string>{lastError});
         throw cms::CMSException("Cannot connect to the message broker " + uri.text + ": " + lastError);
     }
-    everConnected.store(true);
     // The reader keeps the core alive for as long as it runs.
     auto self = shared_from_this();
-    reader = ThreadSignals::start([self] { self->readerThread(); });
+    reader = SignalFreeThreads::start([self] { self->readerThread(); });
 }
 
 void ConnectionCore::send(Link& target, const StructurePtr& command)
 {
     command->setNumber(Index::CommandId, nextCommandId());
     target.send(*command);
+}
+
+void ConnectionCore::sendOrShutDown(Link& target, const StructurePtr& command)
+{
+    try {
+        send(target, command);
+    } catch (std::exception&) {
+        // The reader notices the broken link and reports it.
+        target.shutdown();
+    }
+}
+
+ConnectionCore::LinkSnapshot ConnectionCore::currentLinkLocked() const
+{
+    LinkSnapshot snapshot;
+    if (linkUp)
+        snapshot.link = link;
+    snapshot.clientId = currentClientId;
+    snapshot.connectionId = connectionIdOf(currentClientId);
+    return snapshot;
 }
 
 bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError)
@@ -144,9 +163,8 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
         linkGeneration = ++generation;
         link = fresh;
         linkUp = false;
-        connectionId = "ID:" + idBase + ":" + std::to_string(linkGeneration);
         client = idBase + ":" + std::to_string(linkGeneration);
-        connectionIdText = connectionId;
+        connectionId = connectionIdOf(client);
         currentClientId = client;
     }
     try {
@@ -159,8 +177,8 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
         {
             std::lock_guard<std::mutex> lock(mutex);
             knownSessions = sessions;
-            for (const auto& entry : consumers)
-                knownConsumers.push_back(entry.second);
+            for (const auto& entry : subscriptions)
+                knownConsumers.push_back(entry.second.consumer);
         }
         for (const auto& session : knownSessions)
             checkResponse(requestReading(*fresh, linkGeneration, Commands::sessionInfo(connectionId, session->value())),
@@ -189,15 +207,19 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
     return fresh;
 }
 
-StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGeneration, const StructurePtr& command)
+std::int32_t ConnectionCore::beginRequest(const StructurePtr& command)
 {
     const std::int32_t id = nextCommandId();
     command->setNumber(Index::CommandId, id);
     command->setNumber(Index::ResponseRequired, 1);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending[id] = Pending();
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    pending[id] = Pending();
+    return id;
+}
+
+StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGeneration, const StructurePtr& command)
+{
+    const std::int32_t id = beginRequest(command);
     auto forget = [this, id] {
         std::lock_guard<std::mutex> lock(mutex);
         pending.erase(id);
@@ -209,10 +231,10 @@ StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGene
         while (true) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                Pending& entry = pending[id];
-                if (entry.done) {
-                    Pending result = entry;
-                    pending.erase(id);
+                auto entry = pending.find(id);
+                if (entry != pending.end() && entry->second.done) {
+                    Pending result = std::move(entry->second);
+                    pending.erase(entry);
                     if (!result.error.empty())
                         throw std::runtime_error(result.error);
                     return result.response;
@@ -223,12 +245,7 @@ StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGene
             if (Clock::now() >= deadline)
                 throw std::runtime_error("no answer from the message broker within " + std::to_string(timeoutMs)
                                          + " ms");
-            if (!target.hasBufferedFrame())
-                flushDeliveries();
-            const unsigned char* data = nullptr;
-            std::size_t size = 0;
-            if (target.nextFrame(data, size, 200))
-                handleFrame(target, linkGeneration, data, size);
+            pumpFrame(target, linkGeneration, 200);
         }
     } catch (...) {
         forget();
@@ -238,14 +255,10 @@ StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGene
 }
 
 StructurePtr ConnectionCore::requestWaiting(const std::shared_ptr<Link>& target, const StructurePtr& command,
-                                            int timeoutMs)
+                                            long long timeoutMs)
 {
-    const std::int32_t id = nextCommandId();
-    command->setNumber(Index::CommandId, id);
-    command->setNumber(Index::ResponseRequired, 1);
-    std::unique_lock<std::mutex> lock(mutex);
-    pending[id] = Pending();
-    lock.unlock();
+    const std::int32_t id = beginRequest(command);
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
     try {
         target->send(*command);
     } catch (std::exception&) {
@@ -280,7 +293,7 @@ void ConnectionCore::checkResponse(const StructurePtr& response, const std::stri
 
 void ConnectionCore::readerThread()
 {
-    ThreadSignals::blockAsynchronous();
+    readerId.store(std::this_thread::get_id());
     while (true) {
         std::shared_ptr<Link> current;
         std::uint64_t currentGeneration = 0;
@@ -306,8 +319,10 @@ void ConnectionCore::readerThread()
         const std::string address = current ? current->endpoint().address() : uri.text;
         if (!uri.failover || uri.failoverOptions.maxReconnectAttempts == 0) {
             const std::string text = "Connection to the message broker " + address + " lost: " + reason;
-            std::cerr << text << std::endl;
-            notifyListener(cms::CMSException(text));
+            gaveUp.store(true);
+            // A listener reports it itself; said twice it reads like two losses.
+            if (!notifyListener(cms::CMSException(text)))
+                std::cerr << text << std::endl;
             break;
         }
         std::cerr << "Connection to the message broker " << address << " interrupted (" << reason
@@ -325,8 +340,9 @@ void ConnectionCore::readerThread()
             const std::string text = "Connection to the message broker " + address
                 + " lost: failover gave up reconnecting after "
                 + std::to_string(uri.failoverOptions.maxReconnectAttempts) + " attempts";
-            std::cerr << text << "; last error: " << lastError << std::endl;
-            notifyListener(cms::CMSException(text, std::vector<std::string>{lastError}));
+            gaveUp.store(true);
+            if (!notifyListener(cms::CMSException(text, std::vector<std::string>{lastError})))
+                std::cerr << text << "; last error: " << lastError << std::endl;
             break;
         }
         std::string restoredAddress;
@@ -362,13 +378,20 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(sendDue, readDeadline) - now);
             timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait.count() + 1, 1000)));
         }
-        if (!current.hasBufferedFrame())
-            flushDeliveries();
-        const unsigned char* data = nullptr;
-        std::size_t size = 0;
-        if (current.nextFrame(data, size, timeoutMs))
-            handleFrame(current, linkGeneration, data, size);
+        pumpFrame(current, linkGeneration, timeoutMs);
     }
+}
+
+void ConnectionCore::pumpFrame(Link& current, std::uint64_t linkGeneration, int timeoutMs)
+{
+    // Collected messages go to their sessions before any wait, and at the
+    // latest once the frames already buffered are used up.
+    if (!current.hasBufferedFrame())
+        flushDeliveries();
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    if (current.nextFrame(data, size, timeoutMs))
+        handleFrame(current, linkGeneration, data, size);
 }
 
 void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, const unsigned char* data,
@@ -387,39 +410,37 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
             throw ProtocolError("message dispatch carries a structure of type " + std::to_string(message->type));
         if (!consumerId || consumerId->type != Type::ConsumerId)
             throw ProtocolError("message dispatch without a consumer id");
-        std::shared_ptr<ConsumerCore> consumer;
-        std::shared_ptr<SessionCore> session;
+        Subscription target;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            auto found = consumers.find(consumerId->number(ConsumerIdIndex::Value));
-            if (found != consumers.end()) {
-                consumer = found->second;
-                session = sessionOfConsumer[found->first];
-            }
+            auto found = subscriptions.find(consumerId->number(ConsumerIdIndex::Value));
+            if (found != subscriptions.end())
+                target = found->second;
         }
         // Decoded even for a consumer that is gone, so that a garbled message
         // is noticed all the same.
         Delivery delivery;
         delivery.message = MessageDecoder::decode(*message, static_cast<std::size_t>(current.endpoint().options.maxFrameSize));
-        if (!consumer || !session)
+        if (!target.consumer)
             return;
-        delivery.consumer = consumer;
+        delivery.consumer = std::move(target.consumer);
         delivery.generation = linkGeneration;
         delivery.consumerId = consumerId;
         delivery.destination = command->object(DispatchIndex::Destination);
         if (!delivery.destination)
             delivery.destination = message->object(MessageIndex::Destination);
         delivery.messageId = message->object(MessageIndex::MessageId);
-        auto& slot = collected[session.get()];
-        slot.first = session;
+        auto& slot = collected[target.session.get()];
+        if (!slot.first)
+            slot.first = std::move(target.session);
         slot.second.push_back(std::move(delivery));
         return;
     }
     case Type::Response:
     case Type::ExceptionResponse:
-    case 32:
-    case 33:
-    case 34: {
+    case Type::DataResponse:
+    case Type::DataArrayResponse:
+    case Type::IntegerResponse: {
         const auto correlation = static_cast<std::int32_t>(command->number(ResponseIndex::CorrelationId));
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -439,11 +460,6 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
             current.send(*answer);
         }
         return;
-    case Type::BrokerInfo: {
-        std::lock_guard<std::mutex> lock(mutex);
-        brokerName = ModifiedUtf8::toUtf8(command->data(BrokerInfoIndex::BrokerName));
-        return;
-    }
     case Type::ConnectionError: {
         const Field& exception = command->at(ConnectionErrorIndex::Exception);
         std::cerr << "The message broker " << current.endpoint().address() << " reported an error: "
@@ -451,7 +467,8 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
         return;
     }
     default:
-        // WireFormatInfo again, control commands and the like: nothing to do.
+        // WireFormatInfo again, BrokerInfo, control commands and the like:
+        // nothing to do.
         return;
     }
 }
@@ -481,11 +498,11 @@ void ConnectionCore::linkLost(const std::string& reason)
     changed.notify_all();
 }
 
-void ConnectionCore::notifyListener(const cms::CMSException& exception)
+bool ConnectionCore::notifyListener(const cms::CMSException& exception)
 {
     cms::ExceptionListener* listener = getExceptionListener();
     if (!listener)
-        return;
+        return false;
     try {
         listener->onException(exception);
     } catch (std::exception& error) {
@@ -493,6 +510,7 @@ void ConnectionCore::notifyListener(const cms::CMSException& exception)
     } catch (...) {
         std::cerr << "Exception listener failed with an unknown exception." << std::endl;
     }
+    return true;
 }
 
 bool ConnectionCore::sleepUnlessClosing(std::int64_t milliseconds)
@@ -502,28 +520,16 @@ bool ConnectionCore::sleepUnlessClosing(std::int64_t milliseconds)
     return !closing.load();
 }
 
-void ConnectionCore::start()
+void ConnectionCore::setStarted(bool value)
 {
-    started.store(true);
+    started.store(value);
     std::vector<std::shared_ptr<SessionCore>> all;
     {
         std::lock_guard<std::mutex> lock(mutex);
         all = sessions;
     }
     for (const auto& session : all)
-        session->setStarted(true);
-}
-
-void ConnectionCore::stop()
-{
-    started.store(false);
-    std::vector<std::shared_ptr<SessionCore>> all;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        all = sessions;
-    }
-    for (const auto& session : all)
-        session->setStarted(false);
+        session->setStarted(value);
 }
 
 void ConnectionCore::setExceptionListener(cms::ExceptionListener* listener)
@@ -554,43 +560,32 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
         std::lock_guard<std::mutex> lock(mutex);
         value = ++lastSessionValue;
     }
-    auto session = std::make_shared<SessionCore>(weak_from_this(), value, mode, uri.topicPrefetch);
-    std::shared_ptr<Link> current;
-    std::string connectionId;
+    auto session = SessionCore::create(weak_from_this(), value, mode, uri.topicPrefetch);
+    LinkSnapshot current;
+    bool refused = false;
     {
+        // Checked where close() takes its list of sessions, so that a
+        // session is either in that list or never registered.
         std::lock_guard<std::mutex> lock(mutex);
-        sessions.push_back(session);
-        if (linkUp)
-            current = link;
-        connectionId = connectionIdText;
+        refused = closing.load();
+        if (!refused) {
+            sessions.push_back(session);
+            current = currentLinkLocked();
+        }
+    }
+    if (refused) {
+        session->close();
+        throw cms::CMSException("The connection is closed");
     }
     session->setStarted(started.load());
-    auto forget = [this, &session] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            sessions.erase(std::remove(sessions.begin(), sessions.end(), session), sessions.end());
-        }
-        session->close();
-    };
-    if (current) {
-        StructurePtr response;
-        try {
-            response = requestWaiting(current, Commands::sessionInfo(connectionId, value), closeTimeoutMs * 6);
-            checkResponse(response, "Cannot create the session");
-        } catch (...) {
-            forget();
-            throw;
-        }
-        if (!response && !uri.failover) {
-            forget();
-            throw cms::CMSException("Connection to the message broker lost while creating the session");
-        }
-    } else if (!uri.failover) {
-        forget();
-        throw cms::CMSException("Not connected to the message broker");
-    }
-    // Under failover a session made while the broker is away is registered
-    // when the connection is restored.
+    announce(current.link, Commands::sessionInfo(current.connectionId, value), "Cannot create the session",
+             "creating the session", [this, &session] {
+                 {
+                     std::lock_guard<std::mutex> lock(mutex);
+                     sessions.erase(std::remove(sessions.begin(), sessions.end(), session), sessions.end());
+                 }
+                 session->close();
+             });
     return session;
 }
 
@@ -603,75 +598,71 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
         throw cms::CMSException("The session is closed");
     std::lock_guard<std::mutex> setup(setupMutex);
     std::shared_ptr<ConsumerCore> consumer;
-    std::shared_ptr<Link> current;
-    std::string connectionId;
-    std::string client;
+    LinkSnapshot current;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (closing.load())
+            throw cms::CMSException("The connection is closed");
         consumer = std::make_shared<ConsumerCore>(session->value(), ++lastConsumerValue, topicName);
-        consumers[consumer->value] = consumer;
-        sessionOfConsumer[consumer->value] = session;
-        if (linkUp)
-            current = link;
-        connectionId = connectionIdText;
-        client = currentClientId;
+        subscriptions[consumer->value] = Subscription{consumer, session};
+        current = currentLinkLocked();
     }
     session->addConsumer(consumer);
-    auto forget = [this, &session, &consumer] {
-        consumer->closed.store(true);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            consumers.erase(consumer->value);
-            sessionOfConsumer.erase(consumer->value);
-        }
-        session->forgetConsumer(*consumer);
-    };
-    if (current) {
-        StructurePtr response;
-        try {
-            response = requestWaiting(current,
-                                      Commands::consumerInfo(connectionId, session->value(), consumer->value, topicName,
-                                                             client, uri.topicPrefetch),
-                                      closeTimeoutMs * 6);
-            checkResponse(response, "Cannot subscribe to topic " + topicName);
-        } catch (...) {
-            forget();
-            throw;
-        }
-        if (!response && !uri.failover) {
-            forget();
-            throw cms::CMSException("Connection to the message broker lost while subscribing to topic " + topicName);
-        }
-    } else if (!uri.failover) {
-        forget();
-        throw cms::CMSException("Not connected to the message broker");
-    }
+    announce(current.link,
+             Commands::consumerInfo(current.connectionId, session->value(), consumer->value, topicName,
+                                    current.clientId, uri.topicPrefetch),
+             "Cannot subscribe to topic " + topicName, "subscribing to topic " + topicName,
+             [this, &session, &consumer] {
+                 consumer->closed.store(true);
+                 {
+                     std::lock_guard<std::mutex> lock(mutex);
+                     subscriptions.erase(consumer->value);
+                 }
+                 session->forgetConsumer(*consumer);
+             });
     return consumer;
+}
+
+void ConnectionCore::announce(const std::shared_ptr<Link>& current, const StructurePtr& command,
+                              const std::string& refusal, const std::string& lostWhile,
+                              const std::function<void()>& forget)
+{
+    try {
+        if (current) {
+            const StructurePtr response
+                = requestWaiting(current, command, current->endpoint().options.connectionTimeout);
+            checkResponse(response, refusal);
+            // Under failover the link that went down meanwhile comes back
+            // with everything registered.
+            if (!response && !uri.failover)
+                throw cms::CMSException("Connection to the message broker lost while " + lostWhile);
+        } else if (!uri.failover || gaveUp.load()) {
+            throw cms::CMSException("Not connected to the message broker");
+        }
+        // Under failover what is made while the broker is away is registered
+        // when the connection is restored.
+    } catch (...) {
+        forget();
+        throw;
+    }
 }
 
 void ConnectionCore::closeConsumer(const std::shared_ptr<SessionCore>& session,
                                    const std::shared_ptr<ConsumerCore>& consumer)
 {
     consumer->closed.store(true);
-    session->waitForDeliveryOf(*consumer);
-    std::shared_ptr<Link> current;
-    std::string connectionId;
+    session->waitForDelivery();
+    LinkSnapshot current;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!consumers.erase(consumer->value))
+        if (!subscriptions.erase(consumer->value))
             return;
-        sessionOfConsumer.erase(consumer->value);
-        if (linkUp)
-            current = link;
-        connectionId = connectionIdText;
+        current = currentLinkLocked();
     }
     session->forgetConsumer(*consumer);
-    if (current) {
-        try {
-            send(*current, Commands::removeInfo(Commands::consumerId(connectionId, consumer->sessionValue, consumer->value), -1));
-        } catch (std::exception&) {
-            current->shutdown();
-        }
+    if (current.link) {
+        StructurePtr id = Commands::consumerId(current.connectionId, consumer->sessionValue, consumer->value);
+        sendOrShutDown(*current.link, Commands::removeInfo(std::move(id), -1));
     }
 }
 
@@ -680,25 +671,18 @@ void ConnectionCore::closeSession(const std::shared_ptr<SessionCore>& session)
     for (const auto& consumer : session->consumers())
         closeConsumer(session, consumer);
     session->close();
-    std::shared_ptr<Link> current;
-    std::string connectionId;
+    LinkSnapshot current;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto found = std::find(sessions.begin(), sessions.end(), session);
         if (found == sessions.end())
             return;
         sessions.erase(found);
-        if (linkUp)
-            current = link;
-        connectionId = connectionIdText;
+        current = currentLinkLocked();
     }
-    if (current) {
-        try {
-            send(*current, Commands::removeInfo(Commands::sessionId(connectionId, session->value()), -2));
-        } catch (std::exception&) {
-            current->shutdown();
-        }
-    }
+    if (current.link)
+        sendOrShutDown(*current.link,
+                       Commands::removeInfo(Commands::sessionId(current.connectionId, session->value()), -2));
 }
 
 void ConnectionCore::acknowledge(std::uint64_t ackGeneration, const StructurePtr& ack)
@@ -710,12 +694,7 @@ void ConnectionCore::acknowledge(std::uint64_t ackGeneration, const StructurePtr
             return;
         current = link;
     }
-    try {
-        send(*current, ack);
-    } catch (std::exception&) {
-        // The reader notices the broken link and reports it.
-        current->shutdown();
-    }
+    sendOrShutDown(*current, ack);
 }
 
 void ConnectionCore::close()
@@ -735,31 +714,31 @@ void ConnectionCore::close()
     for (const auto& session : all)
         closeSession(session);
 
-    std::shared_ptr<Link> current;
-    std::string connectionId;
+    LinkSnapshot current;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (linkUp)
-            current = link;
-        connectionId = connectionIdText;
+        current = currentLinkLocked();
     }
-    if (current && reader.joinable() && std::this_thread::get_id() != reader.get_id()) {
+    const bool onReader = std::this_thread::get_id() == readerId.load();
+    if (current.link && reader.joinable() && !onReader) {
         // Leave in order: the broker forgets the connection at once instead
         // of when it notices the socket is gone.
         try {
-            requestWaiting(current, Commands::removeInfo(Commands::connectionId(connectionId), -1), closeTimeoutMs);
-            send(*current, Commands::shutdownInfo());
+            requestWaiting(current.link, Commands::removeInfo(Commands::connectionId(current.connectionId), -1),
+                           closeTimeoutMs);
+            send(*current.link, Commands::shutdownInfo());
         } catch (std::exception&) {
         }
     }
+    std::shared_ptr<Link> last;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        current = link;
+        last = link;
     }
-    if (current)
-        current->shutdown();
+    if (last)
+        last->shutdown();
     if (reader.joinable()) {
-        if (std::this_thread::get_id() == reader.get_id())
+        if (onReader)
             reader.detach();
         else
             reader.join();

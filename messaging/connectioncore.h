@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,8 +45,8 @@ public:
     // then starts the reader thread. Raises cms::CMSException.
     void connect();
 
-    void start();
-    void stop();
+    // Delivery to the listeners runs while started.
+    void setStarted(bool started);
     void close();
 
     void setExceptionListener(cms::ExceptionListener* listener);
@@ -72,9 +73,30 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
+    // The current link (null unless up) and the ids to use on it.
+    struct LinkSnapshot
+    {
+        std::shared_ptr<Link> link;
+        std::string connectionId;
+        std::string clientId;
+    };
+
+    // A registered consumer and the session that delivers its messages.
+    struct Subscription
+    {
+        std::shared_ptr<ConsumerCore> consumer;
+        std::shared_ptr<SessionCore> session;
+    };
+
     bool cancelled() const { return closing.load(); }
     std::int32_t nextCommandId() { return commandIds.fetch_add(1); }
     void send(Link& link, const StructurePtr& command);
+    // For commands that need no answer: a link that cannot take one is shut
+    // down, and the reader reports the loss.
+    void sendOrShutDown(Link& link, const StructurePtr& command);
+    // Call with mutex held.
+    LinkSnapshot currentLinkLocked() const;
+    static std::string connectionIdOf(const std::string& clientId) { return "ID:" + clientId; }
 
     // One attempt on one endpoint: TCP, negotiation, ConnectionInfo, then
     // the registered sessions and consumers. Run by the thread that reads.
@@ -82,19 +104,30 @@ private:
     // Passes over the endpoints until one takes or the attempts run out.
     // False when giving up (lastError says why) or closing.
     bool connectWithRetries(bool startup, std::string& lastError);
+    // Numbers a request and registers it for its answer; returns its id.
+    std::int32_t beginRequest(const StructurePtr& command);
     // Sends a request and reads the link itself until the answer comes.
     StructurePtr requestReading(Link& link, std::uint64_t generation, const StructurePtr& command);
     // Sends a request over the current link and waits for the reader thread
     // to hand over the answer. Null when the link went down meanwhile.
-    StructurePtr requestWaiting(const std::shared_ptr<Link>& link, const StructurePtr& command, int timeoutMs);
+    StructurePtr requestWaiting(const std::shared_ptr<Link>& link, const StructurePtr& command, long long timeoutMs);
+    // Sends the SessionInfo or ConsumerInfo of what was just registered and
+    // checks the answer. Without a link, under failover, it waits for the
+    // restoration after the reconnect. On failure forget takes it out of the
+    // registry again before the exception goes on.
+    void announce(const std::shared_ptr<Link>& link, const StructurePtr& command, const std::string& refusal,
+                  const std::string& lostWhile, const std::function<void()>& forget);
     void checkResponse(const StructurePtr& response, const std::string& what);
 
     void readerThread();
     void readLoop(Link& link, std::uint64_t generation);
+    // Handles the next frame if one arrives within timeoutMs.
+    void pumpFrame(Link& link, std::uint64_t generation, int timeoutMs);
     void handleFrame(Link& link, std::uint64_t generation, const unsigned char* data, std::size_t size);
     void flushDeliveries();
     void linkLost(const std::string& reason);
-    void notifyListener(const cms::CMSException& exception);
+    // False when no listener is registered.
+    bool notifyListener(const cms::CMSException& exception);
     bool sleepUnlessClosing(std::int64_t milliseconds);
 
     const BrokerUri uri;
@@ -105,7 +138,9 @@ private:
     std::atomic<std::int32_t> commandIds{1};
     std::atomic<bool> closing{false};
     std::atomic<bool> started{false};
-    std::atomic<bool> everConnected{false};
+    // The reader has stopped for good (failover gave up, or plain TCP lost
+    // its link): nothing made from now on can be restored.
+    std::atomic<bool> gaveUp{false};
 
     // Serialises whatever registers things with the broker: the start-up
     // handshake, the restoration after a reconnect, new sessions and consumers.
@@ -116,22 +151,21 @@ private:
     std::shared_ptr<Link> link;
     bool linkUp = false;
     std::uint64_t generation = 0;
-    std::string connectionIdText; // of the current link
-    std::string currentClientId;
+    std::string currentClientId; // of the current link; its connection id follows from it
     std::map<std::int32_t, Pending> pending;
     std::vector<std::shared_ptr<SessionCore>> sessions;
-    std::map<std::int64_t, std::shared_ptr<ConsumerCore>> consumers;
-    std::map<std::int64_t, std::shared_ptr<SessionCore>> sessionOfConsumer;
+    std::map<std::int64_t, Subscription> subscriptions; // by consumer value
     std::int64_t lastSessionValue = 0;
     std::int64_t lastConsumerValue = 0;
     cms::ExceptionListener* exceptionListener = nullptr;
-    std::string brokerName;
 
     // Reader thread only: dispatched messages collected per session until
     // the buffered frames are used up.
     std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
 
     std::thread reader;
+    // Set by the thread itself: read where the handle may be joined meanwhile.
+    std::atomic<std::thread::id> readerId{};
 };
 
 } // namespace openwire

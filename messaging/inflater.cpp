@@ -8,15 +8,15 @@
 
 namespace openwire {
 
-std::string Inflater::inflate(const std::string& compressed, std::size_t limit)
+std::string Inflater::inflate(const char* compressed, std::size_t size, std::size_t limit)
 {
-    if (compressed.size() > UINT_MAX)
+    if (size > UINT_MAX)
         throw ProtocolError("compressed body too large");
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         throw ProtocolError("cannot initialise zlib");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed));
+    stream.avail_in = static_cast<uInt>(size);
 
     std::string out;
     char chunk[16384];

@@ -3,16 +3,16 @@
 
 namespace openwire {
 
-// Start and end of the messaging library's use in a process. Calls may nest;
-// each initializeLibrary needs its shutdownLibrary.
+// Start and end of the messaging library's use in a process.
 class Library
 {
 public:
     // Raises std::runtime_error when the library cannot work here (a zlib
-    // whose interface does not match the one it was built with).
+    // whose interface does not match the one it was built with), so that
+    // this shows at start rather than with the first compressed message.
     static void initializeLibrary();
-    static void shutdownLibrary();
-    static bool isInitialized();
+    // Nothing to release: every connection cleans up after itself.
+    static void shutdownLibrary() noexcept {}
 };
 
 } // namespace openwire

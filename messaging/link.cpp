@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include "bytereader.h"
 #include "commands.h"
 #include "primitivemap.h"
 #include "protocolerror.h"
@@ -101,9 +102,7 @@ bool Link::hasBufferedFrame() const
     const std::size_t available = end - start;
     if (available < 4)
         return false;
-    const unsigned char* p = buffer.data() + start;
-    const std::uint32_t size = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-    return available - 4 >= size;
+    return available - 4 >= ByteReader::bigEndian32(buffer.data() + start);
 }
 
 bool Link::nextFrame(const unsigned char*& data, std::size_t& size, int timeoutMs)
@@ -112,8 +111,7 @@ bool Link::nextFrame(const unsigned char*& data, std::size_t& size, int timeoutM
         const std::size_t available = end - start;
         if (available >= 4) {
             const unsigned char* p = buffer.data() + start;
-            const std::int32_t frameSize = static_cast<std::int32_t>(
-                (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3]);
+            const auto frameSize = static_cast<std::int32_t>(ByteReader::bigEndian32(p));
             if (frameSize < 1)
                 throw ProtocolError("frame with invalid size " + std::to_string(frameSize));
             if (frameSize > where.options.maxFrameSize)

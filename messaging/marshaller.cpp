@@ -16,7 +16,7 @@ namespace {
 // garbled frame from exhausting the stack.
 const int maximumDepth = 48;
 
-enum class Kind : std::uint8_t { Int8, Int16, Int32, Int64, Bool, String, Bytes, Object, ObjectArray, Throwable, Magic };
+enum class Kind : std::uint8_t { Int8, Int32, Int64, Bool, String, Bytes, Object, ObjectArray, Throwable, Magic };
 
 struct FieldLayout
 {
@@ -25,9 +25,9 @@ struct FieldLayout
     std::uint8_t until;
 };
 
+// Types without fields are unknown ones.
 struct TypeLayout
 {
-    bool known = false;
     std::uint8_t since = 1;
     std::vector<FieldLayout> fields;
 };
@@ -67,7 +67,6 @@ const std::array<TypeLayout, 256>& table()
         using K = Kind;
         std::array<TypeLayout, 256> t;
         auto set = [&t](int type, std::vector<FieldLayout> fields, std::uint8_t since = 1) {
-            t[type].known = true;
             t[type].since = since;
             t[type].fields = std::move(fields);
         };
@@ -182,7 +181,7 @@ std::size_t Marshaller::fieldCount(std::uint8_t type)
 bool Marshaller::isKnownType(std::uint8_t type, int version)
 {
     const TypeLayout& layout = table()[type];
-    return layout.known && version >= layout.since;
+    return !layout.fields.empty() && version >= layout.since;
 }
 
 StructurePtr Marshaller::decodeFrame(const void* data, std::size_t size) const
@@ -209,9 +208,7 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
     if (depth > maximumDepth)
         throw ProtocolError("objects nested too deeply");
     const TypeLayout& layout = table()[type];
-    auto structure = std::make_shared<DataStructure>();
-    structure->type = type;
-    structure->fields.resize(layout.fields.size());
+    StructurePtr structure = DataStructure::create(type);
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
         const FieldLayout& fieldLayout = layout.fields[i];
         if (!inVersion(fieldLayout, wireVersion))
@@ -220,9 +217,6 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
         switch (fieldLayout.kind) {
         case Kind::Int8:
             field.number = reader.readInt8();
-            break;
-        case Kind::Int16:
-            field.number = reader.readInt16();
             break;
         case Kind::Int32:
             field.number = reader.readInt32();
@@ -336,9 +330,6 @@ void Marshaller::encodeStructure(ByteWriter& writer, const DataStructure& struct
         switch (fieldLayout.kind) {
         case Kind::Int8:
             writer.writeUint8(static_cast<std::uint8_t>(field.number));
-            break;
-        case Kind::Int16:
-            writer.writeUint16(static_cast<std::uint16_t>(field.number));
             break;
         case Kind::Int32:
             writer.writeInt32(static_cast<std::int32_t>(field.number));

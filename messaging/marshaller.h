@@ -23,8 +23,6 @@ public:
 
     Marshaller(int version, bool stackTraceEnabled);
 
-    int version() const { return wireVersion; }
-
     // Number of field slots of a type (over all versions); 0 for unknown types.
     static std::size_t fieldCount(std::uint8_t type);
     static bool isKnownType(std::uint8_t type, int version);

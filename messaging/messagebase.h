@@ -1,30 +1,13 @@
 #ifndef PHAROLUX_OPENWIRE_MESSAGEBASE_H
 #define PHAROLUX_OPENWIRE_MESSAGEBASE_H
 
-#include "cmsexception.h"
-#include "destination.h"
-#include "primitivemap.h"
+#include "messageheaders.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace openwire {
-
-// What every received message carries besides its body.
-struct MessageHeaders
-{
-    std::string messageId;
-    std::string correlationId;
-    std::string type;
-    int deliveryMode = 1;
-    int priority = 4;
-    long long timestamp = 0;
-    long long expiration = 0;
-    bool redelivered = false;
-    std::shared_ptr<cms::Destination> destination;
-    PrimitiveMap properties;
-};
 
 // The header and property part of the cms message interfaces, shared by the
 // message kinds through the template parameter (the cms interface).
@@ -34,7 +17,7 @@ class MessageBase : public Interface
 public:
     explicit MessageBase(std::shared_ptr<const MessageHeaders> headers) : headers(std::move(headers)) {}
 
-    std::string getCMSMessageID() const override { return headers->messageId; }
+    std::string getCMSMessageID() const override { return headers->messageId(); }
     std::string getCMSCorrelationID() const override { return headers->correlationId; }
     std::string getCMSType() const override { return headers->type; }
     int getCMSDeliveryMode() const override { return headers->deliveryMode; }
@@ -42,7 +25,7 @@ public:
     long long getCMSTimestamp() const override { return headers->timestamp; }
     long long getCMSExpiration() const override { return headers->expiration; }
     bool getCMSRedelivered() const override { return headers->redelivered; }
-    const cms::Destination* getCMSDestination() const override { return headers->destination.get(); }
+    const cms::Destination* getCMSDestination() const override { return headers->destination(); }
 
     bool propertyExists(const std::string& name) const override { return headers->properties.find(name) != nullptr; }
     std::vector<std::string> getPropertyNames() const override { return headers->properties.keys(); }
@@ -61,10 +44,7 @@ public:
 protected:
     const PrimitiveValue& property(const std::string& name) const
     {
-        const PrimitiveValue* value = headers->properties.find(name);
-        if (!value)
-            throw cms::CMSException("Message has no property '" + name + "'");
-        return *value;
+        return headers->properties.get(name, "Message has no property");
     }
 
     std::shared_ptr<const MessageHeaders> headers;

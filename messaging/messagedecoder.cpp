@@ -6,12 +6,25 @@
 #include "primitivemap.h"
 #include "protocolerror.h"
 #include "wirebytesmessage.h"
-#include "wiredestination.h"
 #include "wiremapmessage.h"
 #include "wiremessage.h"
 #include "wiretextmessage.h"
 
 namespace openwire {
+
+namespace {
+
+// The body as sent, or inflated into the given string when the publisher
+// compressed it.
+const std::string& plainBody(const Field& content, bool compressed, std::size_t limit, std::string& inflated)
+{
+    if (!compressed)
+        return content.data;
+    inflated = Inflater::inflate(content.data.data(), content.data.size(), limit);
+    return inflated;
+}
+
+} // namespace
 
 std::string MessageDecoder::messageIdText(const DataStructure* messageId)
 {
@@ -34,7 +47,7 @@ std::unique_ptr<cms::Message> MessageDecoder::decode(const DataStructure& messag
 {
     namespace I = MessageIndex;
     auto headers = std::make_shared<MessageHeaders>();
-    headers->messageId = messageIdText(message.object(I::MessageId).get());
+    headers->messageIdStructure = message.object(I::MessageId);
     headers->correlationId = ModifiedUtf8::toUtf8(message.data(I::CorrelationId));
     headers->type = ModifiedUtf8::toUtf8(message.data(I::Type));
     headers->deliveryMode = message.number(I::Persistent) ? cms::Message::PERSISTENT : cms::Message::NON_PERSISTENT;
@@ -42,29 +55,26 @@ std::unique_ptr<cms::Message> MessageDecoder::decode(const DataStructure& messag
     headers->timestamp = message.number(I::Timestamp);
     headers->expiration = message.number(I::Expiration);
     headers->redelivered = message.number(I::RedeliveryCounter) > 0;
-    if (const DataStructure* destination = message.object(I::Destination).get()) {
-        if (destination->type >= Type::Queue && destination->type <= Type::TempTopic)
-            headers->destination = WireDestination::fromWire(
-                destination->type, ModifiedUtf8::toUtf8(destination->data(DestinationIndex::PhysicalName)));
-    }
+    headers->destinationStructure = message.object(I::Destination);
     const Field& properties = message.at(I::MarshalledProperties);
     if (properties.present)
         headers->properties = PrimitiveMap::decode(properties.data);
 
     const Field& content = message.at(I::Content);
     const bool compressed = message.number(I::Compressed) != 0;
+    std::string inflated;
 
     switch (message.type) {
     case Type::MapMessage: {
         auto body = std::make_shared<PrimitiveMap>();
         if (content.present)
-            *body = PrimitiveMap::decode(compressed ? Inflater::inflate(content.data, limit) : content.data);
+            *body = PrimitiveMap::decode(plainBody(content, compressed, limit, inflated));
         return std::make_unique<WireMapMessage>(headers, body);
     }
     case Type::TextMessage: {
         std::string text;
         if (content.present) {
-            const std::string plain = compressed ? Inflater::inflate(content.data, limit) : content.data;
+            const std::string& plain = plainBody(content, compressed, limit, inflated);
             ByteReader reader(plain.data(), plain.size());
             const std::int32_t size = reader.readInt32();
             if (size < -1)
@@ -88,7 +98,8 @@ std::unique_ptr<cms::Message> MessageDecoder::decode(const DataStructure& messag
                 const std::int32_t size = reader.readInt32();
                 if (size < 0)
                     throw ProtocolError("negative length of a compressed bytes body");
-                body = Inflater::inflate(content.data.substr(4), limit);
+                const std::size_t rest = reader.remaining();
+                body = Inflater::inflate(reinterpret_cast<const char*>(reader.skip(rest)), rest, limit);
                 if (body.size() < static_cast<std::size_t>(size))
                     throw ProtocolError("compressed bytes body is shorter than its stated length");
                 body.resize(static_cast<std::size_t>(size));

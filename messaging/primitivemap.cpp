@@ -2,6 +2,7 @@
 
 #include "bytereader.h"
 #include "bytewriter.h"
+#include "cmsexception.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
 
@@ -61,6 +62,14 @@ const PrimitiveValue* PrimitiveMap::find(const std::string& key) const
 {
     auto it = entries.find(key);
     return it == entries.end() ? nullptr : &it->second;
+}
+
+const PrimitiveValue& PrimitiveMap::get(const std::string& key, const char* missing) const
+{
+    const PrimitiveValue* value = find(key);
+    if (!value)
+        throw cms::CMSException(std::string(missing) + " '" + key + "'");
+    return *value;
 }
 
 std::vector<std::string> PrimitiveMap::keys() const

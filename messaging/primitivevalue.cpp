@@ -6,8 +6,8 @@
 #include "modifiedutf8.h"
 #include "primitivemap.h"
 #include "protocolerror.h"
+#include "textutil.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,12 @@ namespace openwire {
 namespace {
 
 const int maximumDepth = 32;
+
+std::string readText(ByteReader& reader, std::size_t size)
+{
+    const unsigned char* p = reader.skip(size);
+    return ModifiedUtf8::toUtf8(reinterpret_cast<const char*>(p), size);
+}
 
 std::string formatReal(double value, bool single)
 {
@@ -56,30 +62,6 @@ PrimitiveValue PrimitiveValue::integer(Type type, std::int64_t value)
     PrimitiveValue v;
     v.valueType = type;
     v.integral = value;
-    return v;
-}
-
-PrimitiveValue PrimitiveValue::floating(Type type, double value)
-{
-    PrimitiveValue v;
-    v.valueType = type;
-    v.real = value;
-    return v;
-}
-
-PrimitiveValue PrimitiveValue::string(const std::string& utf8)
-{
-    PrimitiveValue v;
-    v.valueType = Type::String;
-    v.text = utf8;
-    return v;
-}
-
-PrimitiveValue PrimitiveValue::bytes(const std::string& raw)
-{
-    PrimitiveValue v;
-    v.valueType = Type::ByteArray;
-    v.text = raw;
     return v;
 }
 
@@ -145,13 +127,10 @@ PrimitiveValue PrimitiveValue::decode(ByteReader& reader, int depth)
         v.valueType = Type::Float;
         v.real = reader.readFloat();
         break;
-    case 9: {
+    case 9:
         v.valueType = Type::String;
-        const std::uint16_t size = reader.readUint16();
-        const unsigned char* p = reader.skip(size);
-        v.text = ModifiedUtf8::toUtf8(reinterpret_cast<const char*>(p), size);
+        v.text = readText(reader, reader.readUint16());
         break;
-    }
     case 10: {
         v.valueType = Type::ByteArray;
         const std::int32_t size = reader.readInt32();
@@ -184,8 +163,7 @@ PrimitiveValue PrimitiveValue::decode(ByteReader& reader, int depth)
             v.valueType = Type::Null;
         } else {
             v.valueType = Type::String;
-            const unsigned char* p = reader.skip(static_cast<std::size_t>(size));
-            v.text = ModifiedUtf8::toUtf8(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
+            v.text = readText(reader, static_cast<std::size_t>(size));
         }
         break;
     }
@@ -197,72 +175,62 @@ PrimitiveValue PrimitiveValue::decode(ByteReader& reader, int depth)
 
 void PrimitiveValue::encode(ByteWriter& writer) const
 {
-    switch (valueType) {
-    case Type::Null:
-        writer.writeUint8(0);
-        break;
-    case Type::Boolean:
-        writer.writeUint8(1);
-        writer.writeBool(integral != 0);
-        break;
-    case Type::Byte:
-        writer.writeUint8(2);
-        writer.writeUint8(static_cast<std::uint8_t>(integral));
-        break;
-    case Type::Char:
-        writer.writeUint8(3);
-        writer.writeUint16(static_cast<std::uint16_t>(integral));
-        break;
-    case Type::Short:
-        writer.writeUint8(4);
-        writer.writeUint16(static_cast<std::uint16_t>(integral));
-        break;
-    case Type::Int:
-        writer.writeUint8(5);
-        writer.writeInt32(static_cast<std::int32_t>(integral));
-        break;
-    case Type::Long:
-        writer.writeUint8(6);
-        writer.writeInt64(integral);
-        break;
-    case Type::Double: {
-        writer.writeUint8(7);
-        std::int64_t bits;
-        std::memcpy(&bits, &real, sizeof bits);
-        writer.writeInt64(bits);
-        break;
-    }
-    case Type::Float: {
-        writer.writeUint8(8);
-        const float single = static_cast<float>(real);
-        std::int32_t bits;
-        std::memcpy(&bits, &single, sizeof bits);
-        writer.writeInt32(bits);
-        break;
-    }
-    case Type::String: {
+    if (valueType == Type::String) {
+        // The short form where the length fits, the long one (13) otherwise.
         const std::string raw = ModifiedUtf8::fromUtf8(text);
         if (raw.size() <= std::numeric_limits<std::uint16_t>::max()) {
-            writer.writeUint8(9);
+            writer.writeUint8(static_cast<std::uint8_t>(Type::String));
             writer.writeUint16(static_cast<std::uint16_t>(raw.size()));
         } else {
             writer.writeUint8(13);
             writer.writeInt32(static_cast<std::int32_t>(raw.size()));
         }
         writer.writeRaw(raw);
+        return;
+    }
+    // The other type codes are the wire's.
+    writer.writeUint8(static_cast<std::uint8_t>(valueType));
+    switch (valueType) {
+    case Type::Null:
+    case Type::String: // written above
+        break;
+    case Type::Boolean:
+        writer.writeBool(integral != 0);
+        break;
+    case Type::Byte:
+        writer.writeUint8(static_cast<std::uint8_t>(integral));
+        break;
+    case Type::Char:
+    case Type::Short:
+        writer.writeUint16(static_cast<std::uint16_t>(integral));
+        break;
+    case Type::Int:
+        writer.writeInt32(static_cast<std::int32_t>(integral));
+        break;
+    case Type::Long:
+        writer.writeInt64(integral);
+        break;
+    case Type::Double: {
+        std::int64_t bits;
+        std::memcpy(&bits, &real, sizeof bits);
+        writer.writeInt64(bits);
+        break;
+    }
+    case Type::Float: {
+        const float single = static_cast<float>(real);
+        std::int32_t bits;
+        std::memcpy(&bits, &single, sizeof bits);
+        writer.writeInt32(bits);
         break;
     }
     case Type::ByteArray:
-        writer.writeUint8(10);
         writer.writeInt32(static_cast<std::int32_t>(text.size()));
         writer.writeRaw(text);
         break;
     case Type::Map:
-        writer.writeUint8(11);
         nestedMap->encode(writer);
         break;
     case Type::List:
-        writer.writeUint8(12);
         writer.writeInt32(static_cast<std::int32_t>(nestedList->size()));
         for (const PrimitiveValue& element : *nestedList)
             element.encode(writer);
@@ -278,10 +246,8 @@ void PrimitiveValue::refuse(const std::string& name, const char* target) const
 std::int64_t PrimitiveValue::parseInteger(const std::string& name, const char* target, std::int64_t low,
                                           std::int64_t high) const
 {
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high)
+    std::int64_t value = 0;
+    if (!TextUtil::parseInteger(text, low, high, value))
         throw cms::CMSException("Item '" + name + "' holds the text \"" + text + "\", which is no " + target);
     return value;
 }
@@ -299,12 +265,8 @@ bool PrimitiveValue::toBoolean(const std::string& name) const
 {
     if (valueType == Type::Boolean)
         return integral != 0;
-    if (valueType == Type::String) {
-        std::string lower;
-        for (char c : text)
-            lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return lower == "true";
-    }
+    if (valueType == Type::String)
+        return TextUtil::lowerAscii(text) == "true";
     refuse(name, "boolean");
 }
 

@@ -26,9 +26,6 @@ public:
     PrimitiveValue() = default;
     static PrimitiveValue boolean(bool value);
     static PrimitiveValue integer(Type type, std::int64_t value);
-    static PrimitiveValue floating(Type type, double value);
-    static PrimitiveValue string(const std::string& utf8);
-    static PrimitiveValue bytes(const std::string& raw);
 
     Type type() const { return valueType; }
     static const char* typeName(Type type);

@@ -3,7 +3,7 @@
 #include "commands.h"
 #include "connectioncore.h"
 #include "messagelistener.h"
-#include "threadsignals.h"
+#include "signalfreethreads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +20,14 @@ SessionCore::SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t 
     // being collected.
     , ackBatch(std::max(1, prefetch / 2))
 {
-    thread = ThreadSignals::start([this] { run(); });
+}
+
+std::shared_ptr<SessionCore> SessionCore::create(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
+                                                 cms::Session::AcknowledgeMode mode, int prefetch)
+{
+    auto session = std::make_shared<SessionCore>(std::move(connection), value, mode, prefetch);
+    session->thread = SignalFreeThreads::start([session] { session->run(); });
+    return session;
 }
 
 SessionCore::~SessionCore()
@@ -56,7 +63,7 @@ void SessionCore::enqueue(std::vector<Delivery>& batch)
     bool wasEmpty = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!closing) {
+        if (!closed) {
             wasEmpty = queue.empty();
             for (Delivery& delivery : batch)
                 queue.push_back(std::move(delivery));
@@ -73,8 +80,7 @@ void SessionCore::setStarted(bool value)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        started = value;
-        startedFlag.store(value);
+        started.store(value);
     }
     changed.notify_all();
 }
@@ -85,9 +91,9 @@ void SessionCore::wake()
     changed.notify_all();
 }
 
-void SessionCore::waitForDeliveryOf(const ConsumerCore&)
+void SessionCore::waitForDelivery()
 {
-    if (std::this_thread::get_id() == thread.get_id())
+    if (std::this_thread::get_id() == deliveryThread.load())
         return;
     std::lock_guard<std::mutex> lock(deliveringMutex);
 }
@@ -96,27 +102,26 @@ void SessionCore::close()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (closing)
+        if (closed)
             return;
-        closing = true;
+        closed.store(true);
         for (const auto& consumer : members)
             consumer->closed.store(true);
     }
     changed.notify_all();
     if (thread.joinable()) {
-        if (std::this_thread::get_id() == thread.get_id())
+        if (std::this_thread::get_id() == deliveryThread.load())
             thread.detach(); // closed from a listener: the thread ends after it returns
         else
             thread.join();
     }
-    closed.store(true);
     std::lock_guard<std::mutex> lock(mutex);
     queue.clear();
 }
 
 bool SessionCore::deliverable() const
 {
-    if (!started || queue.empty())
+    if (!started.load() || queue.empty())
         return false;
     const ConsumerCore& consumer = *queue.front().consumer;
     // Messages wait for a listener; those of closed consumers are dropped.
@@ -125,17 +130,17 @@ bool SessionCore::deliverable() const
 
 void SessionCore::run()
 {
-    ThreadSignals::blockAsynchronous();
+    deliveryThread.store(std::this_thread::get_id());
     std::deque<Delivery> batch;
     while (true) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            while (!closing && !deliverable()) {
+            while (!closed && !deliverable()) {
                 if (pendingAckCount > 0) {
                     // Nothing more right now: acknowledge what was handled,
                     // after a moment's grace in case more is on its way.
                     if (changed.wait_for(lock, std::chrono::milliseconds(1)) == std::cv_status::timeout
-                        && !closing && !deliverable()) {
+                        && !closed && !deliverable()) {
                         lock.unlock();
                         flushAcks();
                         lock.lock();
@@ -144,16 +149,15 @@ void SessionCore::run()
                     changed.wait(lock);
                 }
             }
-            if (closing)
+            if (closed)
                 break;
             // Take everything there is, so that the reader and this thread
             // meet at the lock once per batch rather than once per message.
             batch.swap(queue);
         }
         while (!batch.empty()) {
-            const ConsumerCore& consumer = *batch.front().consumer;
-            if (!startedFlag.load() || (!consumer.closed.load() && !consumer.listener.load())) {
-                // Stopped, or no listener yet: the rest waits in the queue, in order.
+            if (!deliver(batch.front())) {
+                // The rest waits in the queue, in order.
                 std::lock_guard<std::mutex> lock(mutex);
                 while (!batch.empty()) {
                     queue.push_front(std::move(batch.back()));
@@ -161,20 +165,25 @@ void SessionCore::run()
                 }
                 break;
             }
-            deliver(batch.front());
             batch.pop_front();
         }
     }
 }
 
-void SessionCore::deliver(Delivery& delivery)
+bool SessionCore::deliver(Delivery& delivery)
 {
     ConsumerCore& consumer = *delivery.consumer;
     if (consumer.closed.load())
-        return;
+        return true; // dropped
+    if (!started.load())
+        return false;
     {
         std::lock_guard<std::mutex> lock(deliveringMutex);
+        // Read once: a listener removed since the queue was checked leaves
+        // the message waiting for the next one.
         cms::MessageListener* listener = consumer.listener.load();
+        if (!listener && !consumer.closed.load())
+            return false;
         if (listener && !consumer.closed.load()) {
             try {
                 listener->onMessage(delivery.message.get());
@@ -186,6 +195,7 @@ void SessionCore::deliver(Delivery& delivery)
         }
     }
     noteForAck(delivery);
+    return true;
 }
 
 void SessionCore::noteForAck(Delivery& delivery)

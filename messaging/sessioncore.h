@@ -36,6 +36,13 @@ struct Delivery
 class SessionCore
 {
 public:
+    // Makes the session and starts its delivery thread, which keeps it alive
+    // until close() (a session closed from one of its own listeners lives on
+    // until that listener returns).
+    static std::shared_ptr<SessionCore> create(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
+                                               cms::Session::AcknowledgeMode mode, int prefetch);
+
+    // Use create(); the constructor starts no thread.
     SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t value, cms::Session::AcknowledgeMode mode,
                 int prefetch);
     ~SessionCore();
@@ -56,9 +63,9 @@ public:
     void setStarted(bool started);
     // A listener was set or removed: re-check what is waiting.
     void wake();
-    // Returns once no listener call for the consumer is running (unless
-    // called from within one).
-    void waitForDeliveryOf(const ConsumerCore& consumer);
+    // Returns once no listener call is running (unless called from within
+    // one).
+    void waitForDelivery();
 
     // Stops the delivery thread; no listener call after it returns.
     void close();
@@ -66,7 +73,9 @@ public:
 private:
     void run();
     bool deliverable() const;
-    void deliver(Delivery& delivery);
+    // False when the delivery has to wait (stopped, or no listener): it is
+    // then neither handed over nor acknowledged.
+    bool deliver(Delivery& delivery);
     void noteForAck(Delivery& delivery);
     void flushAcks();
 
@@ -89,13 +98,15 @@ private:
     std::condition_variable changed;
     std::deque<Delivery> queue;
     std::vector<std::shared_ptr<ConsumerCore>> members;
-    bool started = false;
-    std::atomic<bool> startedFlag{false}; // for the delivery thread between locks
-    bool closing = false;
+    // Both change under mutex, so that the delivery thread's wait sees it;
+    // atomic for the reads between locks.
+    std::atomic<bool> started{false};
     std::atomic<bool> closed{false};
 
     std::mutex deliveringMutex; // held during a listener call
     std::thread thread;
+    // Set by the thread itself: read where the handle may be joined meanwhile.
+    std::atomic<std::thread::id> deliveryThread{};
 
     // Delivery thread only.
     std::map<std::int64_t, PendingAck> pendingAcks;

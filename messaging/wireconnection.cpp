@@ -16,12 +16,12 @@ WireConnection::~WireConnection()
 
 void WireConnection::start()
 {
-    core->start();
+    core->setStarted(true);
 }
 
 void WireConnection::stop()
 {
-    core->stop();
+    core->setStarted(false);
 }
 
 void WireConnection::close()

@@ -20,7 +20,7 @@ void WireConsumer::setMessageListener(cms::MessageListener* listener)
     session->wake();
     // A listener being replaced may still be running on the delivery thread.
     if (!listener)
-        session->waitForDeliveryOf(*core);
+        session->waitForDelivery();
 }
 
 cms::MessageListener* WireConsumer::getMessageListener() const
@@ -34,7 +34,7 @@ void WireConsumer::close()
         owner->closeConsumer(session, core);
     } else {
         core->closed.store(true);
-        session->waitForDeliveryOf(*core);
+        session->waitForDelivery();
     }
 }
 

@@ -30,10 +30,7 @@ cms::MapMessage::ValueType WireMapMessage::getValueType(const std::string& name)
 
 const PrimitiveValue& WireMapMessage::item(const std::string& name) const
 {
-    const PrimitiveValue* value = body->find(name);
-    if (!value)
-        throw cms::CMSException("Map message has no item '" + name + "'");
-    return *value;
+    return body->get(name, "Map message has no item");
 }
 
 } // namespace openwire

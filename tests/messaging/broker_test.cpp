@@ -286,8 +286,10 @@ TEST(BrokerMessaging, BrokerRestart)
 
     broker.stop();
     EXPECT_TRUE(plain.recorder.waitForException(30s));
-    // Failover with a limit tells its listener once the attempts are spent.
+    // Failover with a limit tells its listener once the attempts are spent;
+    // from then on nothing new can wait for a restoration that never comes.
     EXPECT_TRUE(limited.recorder.waitForException(30s));
+    EXPECT_THROW(std::unique_ptr<cms::Session>(limited.connection->createSession()), cms::CMSException);
     broker.start();
 
     // The subscription is restored some time after the broker is back;
@@ -305,6 +307,8 @@ TEST(BrokerMessaging, BrokerRestart)
         << errors;
     EXPECT_NE(errors.find("Connection to the message broker " + broker.tcpUri() + " restored."), std::string::npos)
         << errors;
+    // The listeners report the losses; the library does not say it again.
+    EXPECT_EQ(errors.find(broker.tcpUri() + " lost"), std::string::npos) << errors;
     ASSERT_EQ(plain.recorder.exceptions.size(), 1u);
     EXPECT_NE(plain.recorder.exceptions[0].find(broker.tcpUri() + " lost"), std::string::npos);
     EXPECT_FALSE(plain.recorder.signalsOpen);

@@ -1,4 +1,4 @@
-#include "threadsignals.h"
+#include "signalfreethreads.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -21,19 +21,13 @@ sigset_t asynchronousSignals()
 
 } // namespace
 
-void ThreadSignals::blockAsynchronous()
-{
-    const sigset_t set = asynchronousSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void ThreadSignals::blockInCaller(sigset_t* previous)
+void SignalFreeThreads::blockInCaller(sigset_t* previous)
 {
     const sigset_t set = asynchronousSignals();
     pthread_sigmask(SIG_BLOCK, &set, previous);
 }
 
-void ThreadSignals::restoreInCaller(const sigset_t& previous)
+void SignalFreeThreads::restoreInCaller(const sigset_t& previous)
 {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }

@@ -1,5 +1,5 @@
-#ifndef PHAROLUX_OPENWIRE_THREADSIGNALS_H
-#define PHAROLUX_OPENWIRE_THREADSIGNALS_H
+#ifndef PHAROLUX_OPENWIRE_SIGNALFREETHREADS_H
+#define PHAROLUX_OPENWIRE_SIGNALFREETHREADS_H
 
 #include <signal.h>
 
@@ -11,12 +11,9 @@ namespace openwire {
 // The library's threads leave asynchronous signals (SIGINT, SIGTERM, ...) to
 // the application's threads: a termination signal must interrupt the main
 // thread's sleep, not land on a reader or a delivery thread.
-class ThreadSignals
+class SignalFreeThreads
 {
 public:
-    // Call first thing in every thread the library starts.
-    static void blockAsynchronous();
-
     // Starts a thread that blocks them from its very first instruction: the
     // creating thread blocks them for the moment of creation, so that the
     // new thread inherits the mask.
