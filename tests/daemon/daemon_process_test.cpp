@@ -77,15 +77,28 @@ TEST_F(DaemonProcess, WritesStatusLinesAndStopsInOrderOnSigterm)
 
 TEST_F(DaemonProcess, EachStopSignalEndsWithStatusZero)
 {
-    for (int signalNumber : {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM}) {
-        auto daemon = startDaemon();
-        ASSERT_TRUE(daemon->waitForOutput("Starting Pharolux daemon...", 30s)) << daemon->standardError();
-        daemon->sendSignal(signalNumber);
-        const int status = daemon->waitForExit(15s);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signalNumber << ": " << status;
+    // One daemon per signal, side by side. Each gets its signal only once its
+    // status loop runs: a signal taken before the first sleep ends the loop
+    // without a pass, which is right but not what this checks.
+    const int signals[] = {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM};
+    std::vector<std::unique_ptr<ChildProcess>> daemons;
+    for (std::size_t i = 0; i < std::size(signals); ++i)
+        daemons.push_back(startDaemon());
+    for (auto& daemon : daemons)
+        ASSERT_TRUE(daemon->waitForOutput("No alarms active.", 30s)) << daemon->standardError();
+    std::vector<int> linesBefore;
+    for (std::size_t i = 0; i < daemons.size(); ++i) {
+        linesBefore.push_back(countOccurrences(daemons[i]->standardOutput(), "No alarms active."));
+        daemons[i]->sendSignal(signals[i]);
+    }
+    for (std::size_t i = 0; i < daemons.size(); ++i) {
+        ChildProcess& daemon = *daemons[i];
+        const int status = daemon.waitForExit(15s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << signals[i] << ": " << status;
         // The pass in which the signal arrives still reports.
-        EXPECT_EQ(countOccurrences(daemon->standardOutput(), "No alarms active."), 1) << daemon->standardOutput();
-        EXPECT_TRUE(daemon->waitForOutput("Stopping Pharolux daemon...", 1s));
+        EXPECT_EQ(countOccurrences(daemon.standardOutput(), "No alarms active."), linesBefore[i] + 1)
+            << daemon.standardOutput();
+        EXPECT_TRUE(daemon.waitForOutput("Stopping Pharolux daemon...", 1s));
     }
 }
 
