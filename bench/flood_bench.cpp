@@ -51,9 +51,10 @@ int main(int argc, char** argv)
             last = nowMs();
             break;
         }
-        // Coarse enough to cost little of the CPU time measured below, fine
-        // enough against runs of several seconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Fine where a time is taken (waiting for the first message and for
+        // the last percent), coarse in between, where it would only cost CPU.
+        const bool timing = received == 0 || received + count / 100 >= count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(timing ? 1 : 10));
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
