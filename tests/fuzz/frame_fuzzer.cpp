@@ -7,7 +7,7 @@
 // bit 2: the rest is a zlib stream); the rest is one frame without its size
 // prefix.
 
-#include "cmsexception.h"
+#include "conversionerror.h"
 #include "datastructure.h"
 #include "inflater.h"
 #include "marshaller.h"
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     } catch (ProtocolError&) {
-    } catch (cms::CMSException&) {
+    } catch (ConversionError&) {
     }
     ModifiedUtf8::toUtf8(rest);
     return 0;

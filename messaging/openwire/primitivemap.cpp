@@ -2,7 +2,7 @@
 
 #include "bytereader.h"
 #include "bytewriter.h"
-#include "cmsexception.h"
+#include "conversionerror.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
 
@@ -68,7 +68,7 @@ const PrimitiveValue& PrimitiveMap::get(const std::string& key, const char* miss
 {
     const PrimitiveValue* value = find(key);
     if (!value)
-        throw cms::CMSException(std::string(missing) + " '" + key + "'");
+        throw ConversionError(std::string(missing) + " '" + key + "'");
     return *value;
 }
 

@@ -35,7 +35,7 @@ public:
 
     // Conversions as JMS defines them for map items and properties; a
     // conversion that is not allowed, or a text that is no number, raises
-    // cms::CMSException naming the item.
+    // ConversionError naming the item.
     bool toBoolean(const std::string& name) const;
     std::int8_t toByte(const std::string& name) const;
     std::int16_t toShort(const std::string& name) const;

@@ -1,7 +1,6 @@
-#include <libnotify/notify.h>
-
 #include "alarmconfiguration.h"
 #include "alarmserverconnector.h"
+#include "desktopnotification.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 using Pharolux::AlarmConfiguration;
 using Pharolux::AlarmServerConnector;
 using Pharolux::AlarmStatusEntry;
+using Pharolux::DesktopNotification;
 
 namespace {
 
@@ -226,7 +226,7 @@ int main(int argc, char** argv)
     setenv("PHAROLUXCONFIG", dir.file("pharolux.ini").c_str(), 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("DISPLAY");
-    notify_init("pharolux scheduling test");
+    DesktopNotification::initialise();
     AlarmConfiguration::instance()->setEMailNotificationServerName("127.0.0.1");
     AlarmConfiguration::instance()->setEMailNotificationServerPort(9);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,8 @@
 #ifndef PHAROLUX_OPENWIRE_MESSAGEBASE_H
 #define PHAROLUX_OPENWIRE_MESSAGEBASE_H
 
+#include "cmsexception.h"
+#include "conversionerror.h"
 #include "messageheaders.h"
 
 #include <memory>
@@ -29,22 +31,51 @@ public:
 
     bool propertyExists(const std::string& name) const override { return headers->properties.find(name) != nullptr; }
     std::vector<std::string> getPropertyNames() const override { return headers->properties.keys(); }
-    bool getBooleanProperty(const std::string& name) const override { return property(name).toBoolean(name); }
+    bool getBooleanProperty(const std::string& name) const override
+    {
+        return read([&] { return property(name).toBoolean(name); });
+    }
     unsigned char getByteProperty(const std::string& name) const override
     {
-        return static_cast<unsigned char>(property(name).toByte(name));
+        return static_cast<unsigned char>(read([&] { return property(name).toByte(name); }));
     }
-    short getShortProperty(const std::string& name) const override { return property(name).toShort(name); }
-    int getIntProperty(const std::string& name) const override { return property(name).toInt(name); }
-    long long getLongProperty(const std::string& name) const override { return property(name).toLong(name); }
-    float getFloatProperty(const std::string& name) const override { return property(name).toFloat(name); }
-    double getDoubleProperty(const std::string& name) const override { return property(name).toDouble(name); }
-    std::string getStringProperty(const std::string& name) const override { return property(name).toString(name); }
+    short getShortProperty(const std::string& name) const override
+    {
+        return read([&] { return property(name).toShort(name); });
+    }
+    int getIntProperty(const std::string& name) const override { return read([&] { return property(name).toInt(name); }); }
+    long long getLongProperty(const std::string& name) const override
+    {
+        return read([&] { return property(name).toLong(name); });
+    }
+    float getFloatProperty(const std::string& name) const override
+    {
+        return read([&] { return property(name).toFloat(name); });
+    }
+    double getDoubleProperty(const std::string& name) const override
+    {
+        return read([&] { return property(name).toDouble(name); });
+    }
+    std::string getStringProperty(const std::string& name) const override
+    {
+        return read([&] { return property(name).toString(name); });
+    }
 
 protected:
     const PrimitiveValue& property(const std::string& name) const
     {
         return headers->properties.get(name, "Message has no property");
+    }
+
+    // The codec's conversion errors reach callers as the cms exception.
+    template <class Conversion>
+    static auto read(Conversion conversion) -> decltype(conversion())
+    {
+        try {
+            return conversion();
+        } catch (const ConversionError& error) {
+            throw cms::CMSException(error.what());
+        }
     }
 
     std::shared_ptr<const MessageHeaders> headers;

@@ -3,17 +3,14 @@
 
 #include "bytereader.h"
 #include "bytewriter.h"
-#include "cmsexception.h"
 #include "commands.h"
-#include "mapmessage.h"
+#include "conversionerror.h"
 #include "marshaller.h"
 #include "messagedecoder.h"
 #include "modifiedutf8.h"
 #include "primitivemap.h"
 #include "protocolerror.h"
 #include "testvectors.h"
-#include "textmessage.h"
-#include "topic.h"
 
 #include <gtest/gtest.h>
 
@@ -110,20 +107,21 @@ TEST(OpenWireCodec, MapMessageDispatch)
     EXPECT_EQ(message->object(MessageIndex::MessageId)->number(MessageIdIndex::BrokerSequenceId), 365);
     EXPECT_EQ(message->number(MessageIndex::BrokerOutTime), 1797471439086);
 
-    auto decoded = MessageDecoder::decode(*message, 1 << 20);
-    auto* map = dynamic_cast<cms::MapMessage*>(decoded.get());
-    ASSERT_NE(map, nullptr);
-    EXPECT_EQ(map->getMapNames().size(), 4u);
-    EXPECT_EQ(map->getString("TEXT"), "STATE");
-    EXPECT_EQ(map->getString("NAME"), "epics://pv:one");
-    EXPECT_EQ(map->getString("SEVERITY"), "MAJOR");
-    EXPECT_EQ(map->getString("STATUS"), "HIHI_ALARM");
-    EXPECT_FALSE(map->itemExists("OTHER"));
-    EXPECT_THROW(map->getString("OTHER"), cms::CMSException);
-    EXPECT_EQ(map->getCMSMessageID(), "css-43675-1797471438882-1:1:1:1:1");
-    EXPECT_EQ(map->getCMSTimestamp(), 1797471439081);
-    ASSERT_NE(map->getCMSDestination(), nullptr);
-    EXPECT_EQ(dynamic_cast<const cms::Topic*>(map->getCMSDestination())->getTopicName(), "ALARM");
+    const DecodedMessage decoded = MessageDecoder::decode(*message, 1 << 20);
+    ASSERT_EQ(decoded.kind, DecodedMessage::Kind::Map);
+    const PrimitiveMap& map = decoded.map;
+    EXPECT_EQ(map.size(), 4u);
+    EXPECT_EQ(map.get("TEXT", "no").toString("TEXT"), "STATE");
+    EXPECT_EQ(map.get("NAME", "no").toString("NAME"), "epics://pv:one");
+    EXPECT_EQ(map.get("SEVERITY", "no").toString("SEVERITY"), "MAJOR");
+    EXPECT_EQ(map.get("STATUS", "no").toString("STATUS"), "HIHI_ALARM");
+    EXPECT_EQ(map.find("OTHER"), nullptr);
+    EXPECT_THROW(map.get("OTHER", "no"), ConversionError);
+    EXPECT_EQ(MessageDecoder::messageIdText(decoded.messageId.get()), "css-43675-1797471438882-1:1:1:1:1");
+    EXPECT_EQ(decoded.timestamp, 1797471439081);
+    ASSERT_TRUE(decoded.destination);
+    EXPECT_EQ(decoded.destination->type, Type::Topic);
+    EXPECT_EQ(decoded.destination->data(DestinationIndex::PhysicalName), "ALARM");
 }
 
 TEST(OpenWireCodec, CompressedMapMessageDispatch)
@@ -132,11 +130,10 @@ TEST(OpenWireCodec, CompressedMapMessageDispatch)
     const StructurePtr& message = dispatch->object(DispatchIndex::Message);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->number(MessageIndex::Compressed), 1);
-    auto decoded = MessageDecoder::decode(*message, 1 << 20);
-    auto* map = dynamic_cast<cms::MapMessage*>(decoded.get());
-    ASSERT_NE(map, nullptr);
-    EXPECT_EQ(map->getString("NAME"), "epics://pv:one");
-    EXPECT_EQ(map->getString("STATUS"), "HIHI_ALARM");
+    const DecodedMessage decoded = MessageDecoder::decode(*message, 1 << 20);
+    ASSERT_EQ(decoded.kind, DecodedMessage::Kind::Map);
+    EXPECT_EQ(decoded.map.get("NAME", "no").toString("NAME"), "epics://pv:one");
+    EXPECT_EQ(decoded.map.get("STATUS", "no").toString("STATUS"), "HIHI_ALARM");
     // A limit below the inflated size (80 bytes) is refused, not obeyed partly.
     EXPECT_THROW(MessageDecoder::decode(*message, 40), ProtocolError);
 }
@@ -228,10 +225,9 @@ TEST(OpenWireCodec, EveryVersionRoundTrips)
         EXPECT_GE(frame.size(), previousSize);
         previousSize = frame.size();
         StructurePtr back = decode(marshaller, frame);
-        auto decoded = MessageDecoder::decode(*back->object(DispatchIndex::Message), 1 << 20);
-        auto* map = dynamic_cast<cms::MapMessage*>(decoded.get());
-        ASSERT_NE(map, nullptr);
-        EXPECT_EQ(map->getString("NAME"), "epics://pv:one");
+        const DecodedMessage decoded = MessageDecoder::decode(*back->object(DispatchIndex::Message), 1 << 20);
+        ASSERT_EQ(decoded.kind, DecodedMessage::Kind::Map);
+        EXPECT_EQ(decoded.map.get("NAME", "no").toString("NAME"), "epics://pv:one");
         EXPECT_EQ(marshaller.encodeFrame(*back), frame);
     }
     EXPECT_EQ(previousSize, fromHex(TestVectors::mapDispatch).size());
@@ -344,11 +340,11 @@ TEST(PrimitiveMapCodec, ValueTypesAndConversions)
     EXPECT_EQ(map.find("t")->toString("t"), std::string("h\xc3\xa9\0", 4));
 
     // Conversions JMS does not allow.
-    EXPECT_THROW(map.find("i")->toShort("i"), cms::CMSException);
-    EXPECT_THROW(map.find("l")->toInt("l"), cms::CMSException);
-    EXPECT_THROW(map.find("b")->toInt("b"), cms::CMSException);
-    EXPECT_THROW(map.find("d")->toFloat("d"), cms::CMSException);
-    EXPECT_THROW(map.find("t")->toInt("t"), cms::CMSException); // text that is no number
+    EXPECT_THROW(map.find("i")->toShort("i"), ConversionError);
+    EXPECT_THROW(map.find("l")->toInt("l"), ConversionError);
+    EXPECT_THROW(map.find("b")->toInt("b"), ConversionError);
+    EXPECT_THROW(map.find("d")->toFloat("d"), ConversionError);
+    EXPECT_THROW(map.find("t")->toInt("t"), ConversionError); // text that is no number
 
     // Nested map and list, as captured.
     const PrimitiveMap nested = PrimitiveMap::decode(fromHex("00000002" "00016d0b0000000100016b09000176"

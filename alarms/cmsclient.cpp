@@ -27,7 +27,7 @@ CMSClient::CMSClient(AlarmServerConnector& connector)
     , consumer(nullptr)
 {
     try {
-        openwire::Library::initializeLibrary();
+        cms::Library::initializeLibrary();
     } catch (std::runtime_error& exception) {
         std::cerr << "Runtime error while initializing ActiveMQCPP library!" << std::endl;
         std::cerr << exception.what() << std::endl;
@@ -75,7 +75,7 @@ CMSClient::CMSClient(AlarmServerConnector& connector)
             throw;
         }
     } catch (...) {
-        openwire::Library::shutdownLibrary();
+        cms::Library::shutdownLibrary();
         throw;
     }
 }
@@ -84,7 +84,7 @@ CMSClient::~CMSClient()
 {
     closeAndRelease();
     try {
-        openwire::Library::shutdownLibrary();
+        cms::Library::shutdownLibrary();
     } catch (...) {
     }
 }

@@ -8,6 +8,7 @@
 #include "messagedecoder.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
+#include "receivedmessage.h"
 #include "sessioncore.h"
 #include "signalfreethreads.h"
 
@@ -420,7 +421,8 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
         // Decoded even for a consumer that is gone, so that a garbled message
         // is noticed all the same.
         Delivery delivery;
-        delivery.message = MessageDecoder::decode(*message, static_cast<std::size_t>(current.endpoint().options.maxFrameSize));
+        delivery.message = ReceivedMessage::make(
+            MessageDecoder::decode(*message, static_cast<std::size_t>(current.endpoint().options.maxFrameSize)));
         if (!target.consumer)
             return;
         delivery.consumer = std::move(target.consumer);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace openwire {
+namespace cms {
 
 void Library::initializeLibrary()
 {
@@ -16,4 +16,4 @@ void Library::initializeLibrary()
                                  + " does not match the version built against, " + ZLIB_VERSION);
 }
 
-} // namespace openwire
+} // namespace cms

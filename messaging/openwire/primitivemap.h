@@ -24,7 +24,7 @@ public:
     std::string encode() const;
 
     const PrimitiveValue* find(const std::string& key) const;
-    // The value, or cms::CMSException "<missing> '<key>'".
+    // The value, or ConversionError "<missing> '<key>'".
     const PrimitiveValue& get(const std::string& key, const char* missing) const;
     void set(const std::string& key, const PrimitiveValue& value) { entries[key] = value; }
     bool empty() const { return entries.empty(); }

@@ -5,10 +5,6 @@
 #include "modifiedutf8.h"
 #include "primitivemap.h"
 #include "protocolerror.h"
-#include "wirebytesmessage.h"
-#include "wiremapmessage.h"
-#include "wiremessage.h"
-#include "wiretextmessage.h"
 
 namespace openwire {
 
@@ -43,36 +39,35 @@ std::string MessageDecoder::messageIdText(const DataStructure* messageId)
     return text + std::to_string(messageId->number(MessageIdIndex::ProducerSequenceId));
 }
 
-std::unique_ptr<cms::Message> MessageDecoder::decode(const DataStructure& message, std::size_t limit)
+DecodedMessage MessageDecoder::decode(const DataStructure& message, std::size_t limit)
 {
     namespace I = MessageIndex;
-    auto headers = std::make_shared<MessageHeaders>();
-    headers->messageIdStructure = message.object(I::MessageId);
-    headers->correlationId = ModifiedUtf8::toUtf8(message.data(I::CorrelationId));
-    headers->type = ModifiedUtf8::toUtf8(message.data(I::Type));
-    headers->deliveryMode = message.number(I::Persistent) ? cms::Message::PERSISTENT : cms::Message::NON_PERSISTENT;
-    headers->priority = static_cast<int>(message.number(I::Priority));
-    headers->timestamp = message.number(I::Timestamp);
-    headers->expiration = message.number(I::Expiration);
-    headers->redelivered = message.number(I::RedeliveryCounter) > 0;
-    headers->destinationStructure = message.object(I::Destination);
+    DecodedMessage decoded;
+    decoded.messageId = message.object(I::MessageId);
+    decoded.correlationId = ModifiedUtf8::toUtf8(message.data(I::CorrelationId));
+    decoded.type = ModifiedUtf8::toUtf8(message.data(I::Type));
+    decoded.persistent = message.number(I::Persistent) != 0;
+    decoded.priority = static_cast<int>(message.number(I::Priority));
+    decoded.timestamp = message.number(I::Timestamp);
+    decoded.expiration = message.number(I::Expiration);
+    decoded.redelivered = message.number(I::RedeliveryCounter) > 0;
+    decoded.destination = message.object(I::Destination);
     const Field& properties = message.at(I::MarshalledProperties);
     if (properties.present)
-        headers->properties = PrimitiveMap::decode(properties.data);
+        decoded.properties = PrimitiveMap::decode(properties.data);
 
     const Field& content = message.at(I::Content);
     const bool compressed = message.number(I::Compressed) != 0;
     std::string inflated;
 
     switch (message.type) {
-    case Type::MapMessage: {
-        auto body = std::make_shared<PrimitiveMap>();
+    case Type::MapMessage:
+        decoded.kind = DecodedMessage::Kind::Map;
         if (content.present)
-            *body = PrimitiveMap::decode(plainBody(content, compressed, limit, inflated));
-        return std::make_unique<WireMapMessage>(headers, body);
-    }
-    case Type::TextMessage: {
-        std::string text;
+            decoded.map = PrimitiveMap::decode(plainBody(content, compressed, limit, inflated));
+        break;
+    case Type::TextMessage:
+        decoded.kind = DecodedMessage::Kind::Text;
         if (content.present) {
             const std::string& plain = plainBody(content, compressed, limit, inflated);
             ByteReader reader(plain.data(), plain.size());
@@ -81,15 +76,14 @@ std::unique_ptr<cms::Message> MessageDecoder::decode(const DataStructure& messag
                 throw ProtocolError("negative text length " + std::to_string(size));
             if (size >= 0) {
                 const unsigned char* p = reader.skip(static_cast<std::size_t>(size));
-                text = ModifiedUtf8::toUtf8(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
+                decoded.content = ModifiedUtf8::toUtf8(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
             }
             if (!reader.atEnd())
                 throw ProtocolError("text body has bytes left over");
         }
-        return std::make_unique<WireTextMessage>(headers, std::move(text));
-    }
-    case Type::BytesMessage: {
-        std::string body;
+        break;
+    case Type::BytesMessage:
+        decoded.kind = DecodedMessage::Kind::Bytes;
         if (content.present) {
             if (compressed) {
                 // The original length first, then the zlib stream, which may
@@ -99,19 +93,19 @@ std::unique_ptr<cms::Message> MessageDecoder::decode(const DataStructure& messag
                 if (size < 0)
                     throw ProtocolError("negative length of a compressed bytes body");
                 const std::size_t rest = reader.remaining();
-                body = Inflater::inflate(reinterpret_cast<const char*>(reader.skip(rest)), rest, limit);
-                if (body.size() < static_cast<std::size_t>(size))
+                decoded.content = Inflater::inflate(reinterpret_cast<const char*>(reader.skip(rest)), rest, limit);
+                if (decoded.content.size() < static_cast<std::size_t>(size))
                     throw ProtocolError("compressed bytes body is shorter than its stated length");
-                body.resize(static_cast<std::size_t>(size));
+                decoded.content.resize(static_cast<std::size_t>(size));
             } else {
-                body = content.data;
+                decoded.content = content.data;
             }
         }
-        return std::make_unique<WireBytesMessage>(headers, std::move(body));
-    }
+        break;
     default:
-        return std::make_unique<WireMessage>(headers);
+        break;
     }
+    return decoded;
 }
 
 } // namespace openwire

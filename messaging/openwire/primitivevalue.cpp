@@ -2,7 +2,7 @@
 
 #include "bytereader.h"
 #include "bytewriter.h"
-#include "cmsexception.h"
+#include "conversionerror.h"
 #include "modifiedutf8.h"
 #include "primitivemap.h"
 #include "protocolerror.h"
@@ -240,7 +240,7 @@ void PrimitiveValue::encode(ByteWriter& writer) const
 
 void PrimitiveValue::refuse(const std::string& name, const char* target) const
 {
-    throw cms::CMSException("Item '" + name + "' of type " + typeName(valueType) + " cannot be read as " + target);
+    throw ConversionError("Item '" + name + "' of type " + typeName(valueType) + " cannot be read as " + target);
 }
 
 std::int64_t PrimitiveValue::parseInteger(const std::string& name, const char* target, std::int64_t low,
@@ -248,7 +248,7 @@ std::int64_t PrimitiveValue::parseInteger(const std::string& name, const char* t
 {
     std::int64_t value = 0;
     if (!TextUtil::parseInteger(text, low, high, value))
-        throw cms::CMSException("Item '" + name + "' holds the text \"" + text + "\", which is no " + target);
+        throw ConversionError("Item '" + name + "' holds the text \"" + text + "\", which is no " + target);
     return value;
 }
 
@@ -257,7 +257,7 @@ double PrimitiveValue::parseFloating(const std::string& name, const char* target
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0')
-        throw cms::CMSException("Item '" + name + "' holds the text \"" + text + "\", which is no " + target);
+        throw ConversionError("Item '" + name + "' holds the text \"" + text + "\", which is no " + target);
     return value;
 }
 

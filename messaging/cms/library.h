@@ -1,9 +1,10 @@
-#ifndef PHAROLUX_OPENWIRE_LIBRARY_H
-#define PHAROLUX_OPENWIRE_LIBRARY_H
+#ifndef PHAROLUX_CMS_LIBRARY_H
+#define PHAROLUX_CMS_LIBRARY_H
 
-namespace openwire {
+namespace cms {
 
-// Start and end of the messaging library's use in a process.
+// Start and end of the messaging library's use in a process. Declared with
+// the interfaces, so that applications need no header of the implementation.
 class Library
 {
 public:
@@ -15,6 +16,6 @@ public:
     static void shutdownLibrary() noexcept {}
 };
 
-} // namespace openwire
+} // namespace cms
 
 #endif
