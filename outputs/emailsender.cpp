@@ -28,10 +28,16 @@ QString serverResponse(SmtpClient& client)
     return QString::number(client.getResponseCode()) + QStringLiteral(" ") + text;
 }
 
-std::runtime_error failure(const char* what, SmtpClient& client)
+// A 5xx reply refuses for good; anything else (no reply, a time-out, 4xx) may
+// pass.
+[[noreturn]] void fail(const char* what, SmtpClient& client)
 {
     const QString message = QString::fromUtf8(what) + QStringLiteral("Server response: ") + serverResponse(client);
-    return std::runtime_error(message.toUtf8().toStdString());
+    const std::string text = message.toUtf8().toStdString();
+    const int code = client.getResponseCode();
+    if (code >= 500 && code < 600)
+        throw EMailSender::PermanentFailure(text);
+    throw std::runtime_error(text);
 }
 
 } // namespace
@@ -42,15 +48,20 @@ EMailSender* EMailSender::instance()
     return &global_instance;
 }
 
-void EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
+EMailSender::Outcome EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
 {
     try {
         instance()->sendAlarmNotification_internal(entries);
+        return Outcome::Delivered;
+    } catch (PermanentFailure& exception) {
+        std::cerr << (std::string("Exception in e-mail sending procedure: ") + exception.what() + "\n") << std::flush;
+        return Outcome::Permanent;
     } catch (std::exception& exception) {
         std::cerr << (std::string("Exception in e-mail sending procedure: ") + exception.what() + "\n") << std::flush;
     } catch (...) {
         std::cerr << "Unknown error in e-mail sending procedure: \n" << std::flush;
     }
+    return Outcome::Transient;
 }
 
 void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries)
@@ -79,9 +90,9 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
     std::cout << "Sending alarm notification by e-mail!" << std::endl;
 
     if (!smtp.connectToHost())
-        throw failure("An error occured while connecting to the SMTP server.\n", smtp);
+        fail("An error occured while connecting to the SMTP server.\n", smtp);
     if (!smtp.sendMail(message))
-        throw failure("An error occured while sending the e-mail.\n", smtp);
+        fail("An error occured while sending the e-mail.\n", smtp);
     smtp.quit();
 }
 

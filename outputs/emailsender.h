@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <stdexcept>
 #include <vector>
 
 namespace Pharolux {
@@ -17,11 +18,24 @@ class EMailSender
 public:
     static EMailSender* instance();
 
-    // For the notification threads: reports every failure on standard error
-    // and returns.
-    static void sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept;
+    // What became of one attempt. Transient: worth trying again later (no
+    // connection, time-out, a 4xx reply). Permanent: the server refused it for
+    // good (a 5xx reply); the same mail would be refused again.
+    enum class Outcome { Delivered, Transient, Permanent };
 
-    // Throws std::runtime_error when the server cannot be reached or refuses the mail.
+    // Raised by sendAlarmNotification_internal when the server refused for good.
+    class PermanentFailure : public std::runtime_error
+    {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // For the notification threads: reports every failure on standard error
+    // and returns what became of the attempt.
+    static Outcome sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept;
+
+    // Throws PermanentFailure when the server refuses the mail for good, and
+    // std::runtime_error for every other failure.
     void sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries);
 
     QString composeMessageText(const std::vector<AlarmStatusEntry>& entries) const;
