@@ -1,7 +1,29 @@
+#include "commandline.h"
 #include "daemon.h"
 
-int main()
+#include <iostream>
+#include <string>
+#include <vector>
+
+using Pharolux::CommandLine;
+
+int main(int argc, char** argv)
 {
+    const std::string program = argc > 0 ? argv[0] : "pharolux-daemon";
+    switch (CommandLine::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc))) {
+    case CommandLine::Action::Help:
+        std::cout << CommandLine::usage(program) << std::flush;
+        return 0;
+    case CommandLine::Action::Version:
+        std::cout << CommandLine::version() << std::endl;
+        return 0;
+    case CommandLine::Action::Misuse:
+    case CommandLine::Action::Check:
+        std::cerr << CommandLine::usageLine(program) << std::endl;
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
     Pharolux::Daemon::instance()->run();
     return 0;
 }

@@ -1,0 +1,25 @@
+# The Debian package of both programs, made with CPack from the install rules:
+#   cpack --config build/CPackConfig.cmake   (scripts/package does this)
+# Runtime dependencies come from the programs themselves (dpkg-shlibdeps).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pharolux)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Pharolux developers <pharolux@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "alarm notifier for EPICS detector control systems")
+# CPack puts the summary above this text as the synopsis line.
+set(CPACK_PACKAGE_DESCRIPTION "pharolux-daemon subscribes to the alarm topic of an ActiveMQ broker, on which
+the alarm server publishes the alarm state of every EPICS process variable.
+Once an alarm has stood unacknowledged for its delay, it alerts people with a
+desktop notification, an e-mail listing the process variables, and a flash
+light switched through a relay on a serial line. It runs as a systemd user
+service. pharolux-config edits its settings.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What the binaries cannot tell: where notifications and icons come from.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session, breeze-icon-theme | adwaita-icon-theme")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
