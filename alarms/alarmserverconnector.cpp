@@ -41,6 +41,7 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , relayFailing(false)
     , notificationsInitialised(false)
     , stopped(false)
+    , leftBehind(false)
 {
     if (runsThreads)
         cmsClient.emplace(*this);
@@ -76,7 +77,7 @@ AlarmServerConnector::~AlarmServerConnector()
 bool AlarmServerConnector::shutdown()
 {
     if (stopped)
-        return true;
+        return !leftBehind;
     stopped = true;
     stopThreads();
 
@@ -100,7 +101,8 @@ bool AlarmServerConnector::shutdown()
         DesktopNotification::shutdown();
         notificationsInitialised = false;
     }
-    return mailEnded && desktopEnded;
+    leftBehind = !mailEnded || !desktopEnded;
+    return !leftBehind;
 }
 
 void AlarmServerConnector::startThreads()
@@ -300,11 +302,6 @@ bool AlarmServerConnector::waitForNotificationThreads(std::chrono::milliseconds 
     const auto deadline = NotificationWorker::Clock::now() + limit;
     const bool mailIdle = mailChannel->waitIdle(deadline);
     return desktopChannel->waitIdle(deadline) && mailIdle;
-}
-
-std::size_t AlarmServerConnector::getWaitingMailCount() const
-{
-    return mailChannel->waiting();
 }
 
 void AlarmServerConnector::operateFlashLight()

@@ -81,16 +81,13 @@ public:
     // Waits, at most for the given time, until no notification is being sent.
     bool waitForNotificationThreads(std::chrono::milliseconds limit);
 
-    // PVs handed to the e-mail channel that no server has accepted yet.
-    std::size_t getWaitingMailCount() const;
-
     // The orderly stop: ends the watcher and flash-light threads, switches the
     // light off, gives an e-mail or desktop notification under way a bounded
     // time to finish and reports mail that was not delivered. Returns false
     // when a notification thread is still stuck in a server call after that
     // time: it was left running, so the process must leave without running
     // the destructors of objects that thread may still use. Called again
-    // (by the destructor) it does nothing.
+    // (by the destructor) it only says that again.
     bool shutdown();
 
 private:
@@ -149,6 +146,7 @@ private:
     boost::thread flashLightThread;
     bool notificationsInitialised;
     bool stopped;
+    bool leftBehind;
 };
 
 } // namespace Pharolux
