@@ -251,6 +251,25 @@ TEST(MailChannel, APermanentRefusalIsReportedAndNotTriedAgain)
     EXPECT_TRUE(server.messageFiles().empty());
 }
 
+TEST(MailChannel, AServerThatNeverAnswersIsAPassingFault)
+{
+    // It takes the connection and says nothing: the sender gives up waiting
+    // for the greeting, and the channel tries again after the pause.
+    ScriptedServer silent(QJsonArray{QJsonArray{"sleep", 20000}});
+    useServer(silent.port());
+    Channel mail;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mail.channel.add(alarms({"det:a"}), 0);
+    mail.passAt(0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(errors.find("An error occured while connecting to the SMTP server."), std::string::npos) << errors;
+    EXPECT_NE(errors.find("E-mail not delivered, trying again in 30 s.\n"), std::string::npos) << errors;
+    EXPECT_EQ(mail.channel.nextAttemptAt(), 30);
+    EXPECT_EQ(mail.channel.waiting(), 1u);
+}
+
 TEST(MailChannel, OneDialogueAtATimeAndTheStopIsBoundedWhileOneHangs)
 {
     TempDir dir;
