@@ -2,15 +2,14 @@
 
 #include "alarmconfiguration.h"
 #include "beedo.h"
+#include "desktopchannel.h"
 #include "desktopnotification.h"
 #include "emailsender.h"
 #include "exceptionhandler.h"
 #include "flashlight.h"
+#include "mailchannel.h"
 #include "threadsignals.h"
 
-#include <condition_variable>
-#include <ctime>
-#include <mutex>
 #include <iostream>
 #include <stdexcept>
 #include <unistd.h>
@@ -19,48 +18,37 @@ namespace Pharolux {
 
 namespace {
 
-// How long the connector's destructor lets notifications still being sent finish.
+// How long an orderly stop lets an e-mail or a desktop notification under way
+// finish. With a second for the threads and one for the relay, the stop stays
+// within about 13 s, whatever a server does.
 const std::chrono::seconds notificationGracePeriod(10);
 
 } // namespace
 
-// Counts the detached notification threads. Held through a shared pointer by
-// the connector and by every such thread, so that it outlives both.
-struct AlarmServerConnector::NotificationThreadCount
-{
-    std::mutex mutex;
-    std::condition_variable allDone;
-    int running = 0;
-
-    void started()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++running;
-    }
-    void finished()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (--running == 0)
-            allDone.notify_all();
-    }
-};
-
 AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts)
     : desktopMode(desktopMode)
     , beedoAlarm(beedoAlarm)
+    , runsThreads(parts == Parts::Everything)
+    , arrivalCount(0)
     , firstAlarmTime(LONG_MIN)
+    , episodeStart(LONG_MIN)
     , numberOfAlarms(0)
+    , mailChannel(std::make_unique<MailChannel>())
+    , desktopChannel(std::make_unique<DesktopChannel>())
     , threadsRunning(false)
     , flashLightOn(false)
-    , notificationThreads(std::make_shared<NotificationThreadCount>())
+    , relayState(RelayState::Unknown)
+    , relayFailing(false)
     , notificationsInitialised(false)
+    , stopped(false)
+    , leftBehind(false)
 {
-    if (parts == Parts::Everything)
+    if (runsThreads)
         cmsClient.emplace(*this);
     if (!desktopMode && beedoAlarm)
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
 
-    if (parts == Parts::Everything) {
+    if (runsThreads) {
         // Create the singletons that the threads use before starting them: a
         // singleton completes its construction before the connector's owner
         // does, so the static teardown destroys it only after the owner has
@@ -81,13 +69,40 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
 
 AlarmServerConnector::~AlarmServerConnector()
 {
-    stopThreads();
-    if (!waitForNotificationThreads(notificationGracePeriod))
-        std::cerr << "Stopping while notifications are still being sent." << std::endl;
-    if (notificationsInitialised)
-        DesktopNotification::shutdown();
+    shutdown();
     // No message may arrive once the map is being torn down.
     cmsClient.reset();
+}
+
+bool AlarmServerConnector::shutdown()
+{
+    if (stopped)
+        return !leftBehind;
+    stopped = true;
+    stopThreads();
+
+    if (flashLightInUse()) {
+        if (flashLightOn.exchange(false))
+            std::cout << "Flash light off!" << std::endl;
+        if (!driveRelay(false))
+            std::cerr << "The flash light could not be switched off before stopping; it may still be on." << std::endl;
+    }
+
+    // One deadline for both: they wait side by side.
+    const auto deadline = NotificationWorker::Clock::now() + notificationGracePeriod;
+    const bool mailEnded = mailChannel->stop(deadline);
+    const bool desktopEnded = desktopChannel->stop(deadline);
+    if (!mailEnded)
+        std::cerr << "Stopping while an e-mail is still stuck in a server call." << std::endl;
+    if (!desktopEnded)
+        std::cerr << "Stopping while a desktop notification is still stuck in a server call." << std::endl;
+    // libnotify must not be taken down under a call that still runs.
+    if (notificationsInitialised && desktopEnded) {
+        DesktopNotification::shutdown();
+        notificationsInitialised = false;
+    }
+    leftBehind = !mailEnded || !desktopEnded;
+    return !leftBehind;
 }
 
 void AlarmServerConnector::startThreads()
@@ -120,14 +135,20 @@ void AlarmServerConnector::notifyStatusChange(AlarmStatusEntry entry)
 
     auto it = statusMap.find(entry.getPVName());
     if (!checkSeverityString(entry.getSeverity())) {
-        if (it == statusMap.end())
+        const long receivedAt = now();
+        if (it == statusMap.end()) {
             statusMap.emplace(entry.getPVName(), entry);
-        else
+            arrivals[entry.getPVName()] = Arrival{receivedAt, ++arrivalCount};
+        } else {
             it->second.update(entry);
-        if (firstAlarmTime.load() == LONG_MIN)
+        }
+        if (episodeStart.load() == LONG_MIN) {
             firstAlarmTime.store(entry.getTriggerTime());
+            episodeStart.store(receivedAt);
+        }
     } else if (it != statusMap.end()) {
         statusMap.erase(it);
+        arrivals.erase(entry.getPVName());
     }
     numberOfAlarms.store(statusMap.size());
 }
@@ -154,7 +175,12 @@ void AlarmServerConnector::setClock(std::function<long()> newClock)
 
 long AlarmServerConnector::now() const
 {
-    return clock ? clock() : static_cast<long>(time(nullptr));
+    // Monotonic: a step of the wall clock (NTP at boot, a manual change) must
+    // neither hold back nor fire the delays.
+    if (clock)
+        return clock();
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 bool AlarmServerConnector::isDue(long start, unsigned int delay) const
@@ -183,41 +209,74 @@ void AlarmServerConnector::runEverySecond(void (AlarmServerConnector::*pass)(), 
 void AlarmServerConnector::checkStatusMap()
 {
     boost::mutex::scoped_lock lock(statusMapMutex);
+    takeDesktopOutcome();
+    checkEpisode();
+    // Mail waiting for a server goes on being tried after the alarms are gone.
+    mailChannel->pass(now());
+}
 
+void AlarmServerConnector::checkEpisode()
+{
     if (statusMap.empty()) {
-        if (firstAlarmTime.load() == LONG_MIN)
+        if (episodeStart.load() == LONG_MIN)
             return;
         firstAlarmTime.store(LONG_MIN);
+        episodeStart.store(LONG_MIN);
         if (beedoAlarm)
             Beedo::instance()->stop_internal();
         return;
     }
 
     AlarmConfiguration* settings = AlarmConfiguration::instance();
-    if (isDue(firstAlarmTime.load(), settings->getDesktopNotificationTimeout())) {
+    if (isDue(episodeStart.load(), settings->getDesktopNotificationTimeout())) {
         prepareDesktopNotification();
         if (beedoAlarm)
             Beedo::instance()->start_internal();
     }
-    if (isDue(firstAlarmTime.load(), settings->getEMailNotificationTimeout()))
+    if (isDue(episodeStart.load(), settings->getEMailNotificationTimeout()))
         prepareEMailNotification();
+}
+
+void AlarmServerConnector::takeDesktopOutcome()
+{
+    const std::optional<bool> shown = desktopChannel->takeOutcome();
+    if (!shown)
+        return;
+    if (!*shown) {
+        // Not shown: those of its PVs that still stand in the same alarm are
+        // due again, in this very pass.
+        for (const auto& [name, serial] : desktopShowing) {
+            auto arrival = arrivals.find(name);
+            if (arrival != arrivals.end() && arrival->second.serial == serial)
+                statusMap.at(name).setDesktopNotificationSent(false);
+        }
+    }
+    desktopShowing.clear();
 }
 
 void AlarmServerConnector::prepareDesktopNotification()
 {
     const unsigned int delay = AlarmConfiguration::instance()->getDesktopNotificationTimeout();
-    if (delay == 0)
+    // While a notification is under way, PVs that fall due wait for its outcome
+    // and go with the next one.
+    if (delay == 0 || !desktopChannel->idle())
         return;
 
     std::vector<AlarmStatusEntry> due;
     for (auto& [name, entry] : statusMap) {
-        if (!entry.getDesktopNotificationSent() && isDue(entry.getTriggerTime(), delay)) {
+        const Arrival& arrival = arrivals.at(name);
+        if (!entry.getDesktopNotificationSent() && isDue(arrival.receivedAt, delay)) {
             entry.setDesktopNotificationSent(true);
             due.push_back(entry);
+            desktopShowing.emplace_back(name, arrival.serial);
         }
     }
-    startBatch(&AlarmServerConnector::sendDesktopNotification, std::move(due),
-               &AlarmStatusEntry::setDesktopNotificationSent);
+    if (due.empty() || desktopChannel->start(due))
+        return;
+    // Not started: the next pass tries again.
+    for (const auto& [name, serial] : desktopShowing)
+        statusMap.at(name).setDesktopNotificationSent(false);
+    desktopShowing.clear();
 }
 
 void AlarmServerConnector::prepareEMailNotification()
@@ -225,6 +284,8 @@ void AlarmServerConnector::prepareEMailNotification()
     if (desktopMode || AlarmConfiguration::instance()->getEMailNotificationTimeout() == 0)
         return;
 
+    // The flag says that the PV is in the e-mail channel's hands, which keeps
+    // it until a server has accepted a mail that lists it.
     std::vector<AlarmStatusEntry> due;
     for (auto& [name, entry] : statusMap) {
         if (!entry.getEmailNotificationSent()) {
@@ -232,56 +293,15 @@ void AlarmServerConnector::prepareEMailNotification()
             due.push_back(entry);
         }
     }
-    startBatch(&AlarmServerConnector::sendEMailNotification, std::move(due), &AlarmStatusEntry::setEmailNotificationSent);
-}
-
-void AlarmServerConnector::startBatch(void (*body)(std::vector<AlarmStatusEntry>), std::vector<AlarmStatusEntry> due,
-                                      void (AlarmStatusEntry::*mark)(bool))
-{
-    if (due.empty())
-        return;
-    try {
-        startNotificationThread(body, due);
-    } catch (...) {
-        // Not sent, so not marked: the next pass tries again.
-        for (const AlarmStatusEntry& entry : due)
-            (statusMap.at(entry.getPVName()).*mark)(false);
-        throw;
-    }
-}
-
-void AlarmServerConnector::startNotificationThread(void (*body)(std::vector<AlarmStatusEntry>),
-                                                   std::vector<AlarmStatusEntry> entries)
-{
-    std::shared_ptr<NotificationThreadCount> count = notificationThreads;
-    ThreadSignals blocked;
-    count->started();
-    try {
-        boost::thread thread([body, entries = std::move(entries), count]() mutable {
-            try {
-                body(std::move(entries));
-            } catch (...) {
-                // The bodies report their own errors; nothing may leave a detached thread.
-            }
-            count->finished();
-        });
-        thread.detach();
-    } catch (...) {
-        count->finished();
-        throw;
-    }
+    if (!due.empty())
+        mailChannel->add(due, now());
 }
 
 bool AlarmServerConnector::waitForNotificationThreads(std::chrono::milliseconds limit)
 {
-    NotificationThreadCount& count = *notificationThreads;
-    std::unique_lock<std::mutex> lock(count.mutex);
-    return count.allDone.wait_for(lock, limit, [&count] { return count.running == 0; });
-}
-
-void AlarmServerConnector::sendEMailNotification(std::vector<AlarmStatusEntry> entries)
-{
-    EMailSender::sendAlarmNotification(entries);
+    const auto deadline = NotificationWorker::Clock::now() + limit;
+    const bool mailIdle = mailChannel->waitIdle(deadline);
+    return desktopChannel->waitIdle(deadline) && mailIdle;
 }
 
 void AlarmServerConnector::operateFlashLight()
@@ -290,44 +310,50 @@ void AlarmServerConnector::operateFlashLight()
         runEverySecond(&AlarmServerConnector::operateFlashLightStep, "operating the flash light.");
 }
 
+bool AlarmServerConnector::flashLightInUse() const
+{
+    // A laboratory delay of 0 switches the light off as a channel: the relay
+    // is then never driven, so a host without one hears nothing of it.
+    return runsThreads && !desktopMode && AlarmConfiguration::instance()->getLaboratoryNotificationTimeout() != 0;
+}
+
 void AlarmServerConnector::operateFlashLightStep()
 {
     if (desktopMode)
         return;
-    // The count and the episode start are read without the lock.
-    if (!flashLightOn.load()) {
-        if (numberOfAlarms.load() == 0)
-            return;
-        if (isDue(firstAlarmTime.load(), AlarmConfiguration::instance()->getLaboratoryNotificationTimeout()))
-            switchFlashLightOn();
-        if (!flashLightOn.load())
-            return;
+    const unsigned int delay = AlarmConfiguration::instance()->getLaboratoryNotificationTimeout();
+    if (delay == 0)
+        return;
+
+    // The count and the episode start are read without the lock. The light is
+    // wanted on from the laboratory delay on, for as long as alarms stand; the
+    // episode start stays until the watcher finds the map empty.
+    const bool wanted = numberOfAlarms.load() != 0 && isDue(episodeStart.load(), delay);
+    if (flashLightOn.exchange(wanted) != wanted)
+        std::cout << (wanted ? "Flash light on!" : "Flash light off!") << std::endl;
+
+    // A relay in an unknown state (at start, after a failed switch) gets the
+    // command, and so does one that differs from what is wanted: a switch that
+    // failed is tried again on every step.
+    if (relayState != (wanted ? RelayState::On : RelayState::Off))
+        driveRelay(wanted);
+}
+
+bool AlarmServerConnector::driveRelay(bool on)
+{
+    // The first failure of a streak is reported; the steps after it stay quiet
+    // until the relay takes a command again.
+    if (!FlashLight::switchTo(on, !relayFailing)) {
+        relayState = RelayState::Unknown;
+        relayFailing = true;
+        return false;
     }
-    if (numberOfAlarms.load() == 0)
-        switchFlashLightOff();
-}
-
-void AlarmServerConnector::switchFlashLightOn()
-{
-    if (AlarmConfiguration::instance()->getLaboratoryNotificationTimeout() == 0)
-        return;
-    flashLightOn.store(true);
-    std::cout << "Flash light on!" << std::endl;
-    FlashLight::switchOn();
-}
-
-void AlarmServerConnector::switchFlashLightOff()
-{
-    if (AlarmConfiguration::instance()->getLaboratoryNotificationTimeout() == 0)
-        return;
-    flashLightOn.store(false);
-    std::cout << "Flash light off!" << std::endl;
-    FlashLight::switchOff();
-}
-
-void AlarmServerConnector::sendDesktopNotification(std::vector<AlarmStatusEntry> entries)
-{
-    DesktopNotification::show(entries);
+    relayState = on ? RelayState::On : RelayState::Off;
+    if (relayFailing) {
+        relayFailing = false;
+        std::cerr << "The flash light relay takes commands again." << std::endl;
+    }
+    return true;
 }
 
 } // namespace Pharolux

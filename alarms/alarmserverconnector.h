@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,9 @@
 
 namespace Pharolux {
 
+class DesktopChannel;
+class MailChannel;
+
 // Holds the PVs that are in an unacknowledged alarm and the start of the
 // current alarm episode, and decides when people are alerted about them.
 class AlarmServerConnector
@@ -27,9 +31,13 @@ class AlarmServerConnector
 public:
     // What a connector brings up besides its status map. Everything is what
     // the daemon runs; StatusMapOnly leaves out the broker subscription, the
-    // threads and the notification library, for tests and hosts that feed
-    // and drive the map themselves.
+    // watcher and flash-light threads and the notification library, for tests
+    // and hosts that feed and drive the map themselves.
     enum class Parts { Everything, StatusMapOnly };
+
+    // The state of the flash-light relay as far as the daemon knows it: what it
+    // last commanded with success, or Unknown before that and after a failure.
+    enum class RelayState { Unknown, Off, On };
 
     AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts = Parts::Everything);
     ~AlarmServerConnector();
@@ -46,68 +54,99 @@ public:
     // Safe to call without the mutex: the count is kept in an atomic beside the map.
     std::size_t getNumberOfAlarms() const { return numberOfAlarms.load(); }
 
-    // Safe to call without the mutex; LONG_MIN while no episode is running.
+    // The trigger time (seconds since the epoch) of the alarm that began the
+    // current episode; LONG_MIN while no episode is running. Safe without the mutex.
     long getFirstAlarmTime() const { return firstAlarmTime.load(); }
 
     // A copy of the status map, taken under the mutex.
     std::map<std::string, AlarmStatusEntry> getStatusMapCopy();
 
-    // One pass of the watcher: starts the notifications that are due.
+    // One pass of the watcher: starts the notifications that are due and
+    // keeps the e-mail and desktop channels going.
     void checkStatusMap();
 
-    // One step of the flash-light thread: switches the light as the map asks.
+    // One step of the flash-light thread: brings the relay to the state the
+    // alarms ask for.
     void operateFlashLightStep();
+    // The state the light should be in.
     bool isFlashLightOn() const { return flashLightOn.load(); }
+    // Read by the flash-light thread only; for tests that drive the steps themselves.
+    RelayState getRelayState() const { return relayState; }
 
-    // Bodies of the detached notification threads; they work on their own copies.
-    // The desktop one shows one critical, never-expiring notification that lists
-    // the PV names; failures are ignored. The e-mail one reports its own failures.
-    static void sendDesktopNotification(std::vector<AlarmStatusEntry> entries);
-    static void sendEMailNotification(std::vector<AlarmStatusEntry> entries);
-
-    // Seconds since the epoch; time(NULL) unless a host or test sets another clock.
+    // Whole seconds of a monotonic clock, on which every delay is measured;
+    // std::chrono::steady_clock unless a test sets another clock. Set it before
+    // the first status change.
     void setClock(std::function<long()> newClock);
 
-    // Waits, at most for the given time, until no notification thread runs any more.
+    // Waits, at most for the given time, until no notification is being sent.
     bool waitForNotificationThreads(std::chrono::milliseconds limit);
 
-    struct NotificationThreadCount;
+    // The orderly stop: ends the watcher and flash-light threads, switches the
+    // light off, gives an e-mail or desktop notification under way a bounded
+    // time to finish and reports mail that was not delivered. Returns false
+    // when a notification thread is still stuck in a server call after that
+    // time: it was left running, so the process must leave without running
+    // the destructors of objects that thread may still use. Called again
+    // (by the destructor) it only says that again.
+    bool shutdown();
 
 private:
+    struct Arrival
+    {
+        long receivedAt;     // on the monotonic clock
+        std::uint64_t serial; // tells apart two entries of the same PV
+    };
+
     void startWatcher();
     void operateFlashLight();
     void runEverySecond(void (AlarmServerConnector::*pass)(), const char* context);
+    void checkEpisode();
+    void takeDesktopOutcome();
     void prepareDesktopNotification();
     void prepareEMailNotification();
-    void switchFlashLightOn();
-    void switchFlashLightOff();
+    bool flashLightInUse() const;
+    bool driveRelay(bool on);
     bool isDue(long start, unsigned int delay) const;
     long now() const;
-    void startBatch(void (*body)(std::vector<AlarmStatusEntry>), std::vector<AlarmStatusEntry> due,
-                    void (AlarmStatusEntry::*mark)(bool));
-    void startNotificationThread(void (*body)(std::vector<AlarmStatusEntry>), std::vector<AlarmStatusEntry> entries);
     void startThreads();
     void stopThreads();
 
     bool desktopMode;
     bool beedoAlarm;
+    bool runsThreads;
     std::map<std::string, AlarmStatusEntry> statusMap;
     boost::mutex statusMapMutex;
+    // Beside the map, under its mutex: when each stored entry arrived.
+    std::map<std::string, Arrival> arrivals;
+    std::uint64_t arrivalCount;
     // Readers outside the mutex (status loop, flash-light thread) see whole values.
     std::atomic<long> firstAlarmTime;
+    // The same moment on the monotonic clock, from which the delays count.
+    std::atomic<long> episodeStart;
     std::atomic<std::size_t> numberOfAlarms;
-    // After the map, its mutex and firstAlarmTime: built after them and gone
+    std::function<long()> clock;
+    // The slow work of the e-mail and the desktop notification, each on a
+    // worker thread of its own; driven by the watcher under the mutex.
+    std::unique_ptr<MailChannel> mailChannel;
+    std::unique_ptr<DesktopChannel> desktopChannel;
+    // The entries of the desktop notification under way, to be shown again if it fails.
+    std::vector<std::pair<std::string, std::uint64_t>> desktopShowing;
+    // After the map, its mutex and the episode: built after them and gone
     // before them, since it delivers into the map the whole time in between.
     std::optional<CMSClient> cmsClient;
     std::atomic<bool> threadsRunning;
-    // Written by the flash-light thread only; atomic so that hosts may look.
+    // The wanted state of the light; written by the flash-light thread only,
+    // atomic so that hosts may look.
     std::atomic<bool> flashLightOn;
+    // The flash-light thread's own: what the relay last took, and whether a
+    // streak of failed switches is under way (reported once).
+    RelayState relayState;
+    bool relayFailing;
     boost::thread watcherThread;
     boost::thread flashLightThread;
-    std::function<long()> clock;
-    // Shared with the detached notification threads, which may outlive the connector.
-    std::shared_ptr<NotificationThreadCount> notificationThreads;
     bool notificationsInitialised;
+    bool stopped;
+    bool leftBehind;
 };
 
 } // namespace Pharolux

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -92,11 +93,25 @@ Daemon::~Daemon()
     std::cout << timeStamp() << ": Stopping Pharolux daemon..." << std::endl;
     // After a fatal report the handlers are still ours; a signal during the
     // rest of the teardown must not reach an object that is going away.
-    if (running.exchange(false))
+    const bool fatal = running.exchange(false);
+    if (fatal)
         restorePreviousSignalHandlers();
     signalTarget.store(nullptr);
-    // The connector is destroyed after this body: its threads are joined
-    // while every singleton they use is still alive.
+
+    // The connector's threads are stopped here, while every singleton they use
+    // is still alive. An e-mail or a desktop notification that is still stuck
+    // in a server call after the grace period cannot be interrupted: its
+    // thread would go on using the mail classes, the settings store and Qt's
+    // and libnotify's own statics, which the rest of the static teardown
+    // destroys. So in that case the process leaves at once, with the exit
+    // status it was ending with, and runs no further destructors; the
+    // connector has already said what was not delivered.
+    if (!connector.shutdown()) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(fatal ? 1 : 0);
+    }
 }
 
 void Daemon::installSignalHandlers()

@@ -10,8 +10,8 @@ namespace Pharolux {
 
 namespace {
 
-// Without a server or a session bus libnotify warns on standard error; that
-// case is ignored on purpose, so its warnings are dropped.
+// Without a server or a session bus libnotify warns on standard error; the
+// caller reports the failure in its own words, so these warnings are dropped.
 void silenceLibnotify()
 {
     static std::once_flag once;
@@ -62,11 +62,14 @@ void DesktopNotification::shutdown()
     notify_uninit();
 }
 
-void DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries)
+bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std::string* failure)
 {
     // libnotify aborts the process when used before it is set up.
-    if (!notify_is_initted())
-        return;
+    if (!notify_is_initted()) {
+        if (failure)
+            *failure = "desktop notifications are not set up";
+        return false;
+    }
     silenceLibnotify();
     const bool markup = serverReadsBodyMarkup();
     std::string body = "Alarm on this/these PV(s):\n";
@@ -81,12 +84,16 @@ void DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries)
     NotifyNotification* notification = notify_notification_new("Detector Alarm", text, "dialog-warning");
     notify_notification_set_timeout(notification, NOTIFY_EXPIRES_NEVER);
     notify_notification_set_urgency(notification, NOTIFY_URGENCY_CRITICAL);
-    // Without a server or a session bus this fails at once; there is nobody to tell.
+    // Without a server or a session bus this fails at once; a server that
+    // owns the name but does not answer holds it for the bus time-out (25 s).
     GError* error = nullptr;
-    notify_notification_show(notification, &error);
+    const bool shown = notify_notification_show(notification, &error);
+    if (!shown && failure)
+        *failure = error && error->message ? error->message : "the notification server did not take it";
     g_clear_error(&error);
     g_object_unref(G_OBJECT(notification));
     g_free(text);
+    return shown;
 }
 
 } // namespace Pharolux

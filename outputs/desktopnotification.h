@@ -3,6 +3,7 @@
 
 #include "alarmstatusentry.h"
 
+#include <string>
 #include <vector>
 
 namespace Pharolux {
@@ -17,8 +18,10 @@ public:
     static void shutdown();
 
     // Shows one critical, never-expiring notification that lists the PV names.
-    // Does nothing before initialise(); failures are ignored.
-    static void show(const std::vector<AlarmStatusEntry>& entries);
+    // Returns whether the notification server took it; when not, says why in
+    // `failure` (if given) and writes nothing itself: the caller decides what
+    // to report and whether to try again. Before initialise() nothing is shown.
+    static bool show(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr);
 };
 
 } // namespace Pharolux

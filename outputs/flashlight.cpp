@@ -43,12 +43,28 @@ FlashLight::~FlashLight()
 
 void FlashLight::switchOn()
 {
-    ReportExceptions("switching on the flash light.", false, [] { instance()->switchInternal(true); });
+    switchTo(true, true);
 }
 
 void FlashLight::switchOff()
 {
-    ReportExceptions("switching off the flash light.", false, [] { instance()->switchInternal(false); });
+    switchTo(false, true);
+}
+
+bool FlashLight::switchTo(bool on, bool reportFailure)
+{
+    const char* context = on ? "switching on the flash light." : "switching off the flash light.";
+    try {
+        instance()->switchInternal(on);
+        return true;
+    } catch (std::exception& exception) {
+        if (reportFailure)
+            ExceptionHandler(exception, context, false);
+    } catch (...) {
+        if (reportFailure)
+            ExceptionHandler(context, false);
+    }
+    return false;
 }
 
 void FlashLight::switchInternal(bool on)

@@ -18,6 +18,12 @@ public:
     static void switchOn();
     static void switchOff();
 
+    // One switch that tells whether the command reached the line. A failure
+    // is reported on standard error as by switchOn()/switchOff() only when
+    // asked, so that a caller that tries again every second reports a lasting
+    // failure once. Never throws.
+    static bool switchTo(bool on, bool reportFailure);
+
     static FlashLight* instance();
 
     ~FlashLight();

@@ -8,6 +8,7 @@
 #include "javapeer.h"
 #include "peers.h"
 #include "ports.h"
+#include "relayline.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,54 +37,6 @@ std::string alarm(const std::string& pv, const std::string& severity)
 {
     return "map:TEXT=STATE|NAME=epics://" + pv + "|SEVERITY=" + severity + "|STATUS=HIHI_ALARM";
 }
-
-// The relay's serial line: the daemon opens the slave side, the test reads the master.
-class RelayLine
-{
-public:
-    RelayLine()
-    {
-        char name[256];
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        slaveName = name;
-    }
-    ~RelayLine()
-    {
-        close(master);
-        close(slave);
-    }
-    // Everything that arrives within the time.
-    std::string read(std::chrono::milliseconds within)
-    {
-        std::string bytes;
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd fd = {master, POLLIN, 0};
-            if (poll(&fd, 1, 100) <= 0)
-                continue;
-            char buffer[64];
-            const ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got > 0)
-                bytes.append(buffer, static_cast<std::size_t>(got));
-        }
-        return bytes;
-    }
-    // Waits until the bytes have arrived; returns what did.
-    std::string waitFor(const std::string& expected, std::chrono::milliseconds timeout)
-    {
-        std::string bytes;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (bytes.size() < expected.size() && std::chrono::steady_clock::now() < deadline)
-            bytes += read(100ms);
-        return bytes;
-    }
-    std::string slaveName;
-
-private:
-    int master = -1;
-    int slave = -1;
-};
 
 // A TCP port that accepts connections and never says a word.
 class SilentServer
@@ -154,6 +105,8 @@ TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
                               "FlashLightRelaisDeviceNode=" + relay.slaveName + "\n",
                               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     ASSERT_TRUE(daemon->waitForOutput("Starting Pharolux daemon...", 60s)) << daemon->standardError();
+    // Whatever a daemon before it left, the light is switched off at start.
+    EXPECT_EQ(relay.waitFor(offCommand, 10s), offCommand);
 
     // Acknowledged at once: shorter than every delay, so nobody hears of it.
     ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv:short", "MAJOR"), alarm("det:hv:short", "MAJOR_ACK")}), "");

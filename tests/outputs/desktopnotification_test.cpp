@@ -144,7 +144,7 @@ protected:
     {
         const Sent sent = send(names, {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}});
         EXPECT_EQ(sent.status, 0);
-        EXPECT_EQ(sent.out, "returned\n");
+        EXPECT_EQ(sent.out, "returned\nshown\n");
         EXPECT_EQ(sent.err, "");
         // The call is on the bus before the probe returned; give dbus-monitor time to print it.
         monitor->waitForOutput("   int32 ", 10s);
@@ -193,7 +193,9 @@ TEST_F(DesktopNotificationTest, AServerWithoutMarkupGetsTheNamesAsTheyAre)
     EXPECT_EQ(call.body, "Alarm on this/these PV(s):\nDET:HV&TEMP\nDET:HV:A<B>\n");
 }
 
-TEST_F(DesktopNotificationTest, WithoutServerOrBusTheCallReturnsAtOnceAndSaysNothing)
+// The caller learns that it was not shown, and why, so that it can report
+// and try again; the call itself writes nothing.
+TEST_F(DesktopNotificationTest, WithoutServerOrBusTheCallReturnsAtOnceWithTheReasonAndWritesNothing)
 {
     struct Case
     {
@@ -211,7 +213,9 @@ TEST_F(DesktopNotificationTest, WithoutServerOrBusTheCallReturnsAtOnceAndSaysNot
         SCOPED_TRACE(c.what);
         const Sent sent = send({"DET:HV:A"}, c.environment, c.unset);
         EXPECT_EQ(sent.status, 0);
-        EXPECT_EQ(sent.out, "returned\n");
+        const std::string notShown = "returned\nnot shown: ";
+        EXPECT_EQ(sent.out.substr(0, notShown.size()), notShown) << sent.out;
+        EXPECT_GT(sent.out.size(), notShown.size() + 1) << "a reason is given";
         EXPECT_EQ(sent.err, "");
     }
 }

@@ -1,6 +1,7 @@
 // A notification server that does not read markup in the body: it advertises
 // only "body". Real servers here all read markup, so this one stands in for
-// the others. Prints "ready" once it owns the name.
+// the others. Prints "ready" once it owns the name, and "notify " with the
+// body (line ends shown as '|') for every notification it takes.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -23,7 +24,7 @@ const char* const introspection =
 guint32 lastId = 0;
 
 void handleCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                GVariant*, GDBusMethodInvocation* invocation, gpointer)
+                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer)
 {
     if (g_strcmp0(method, "GetCapabilities") == 0) {
         const gchar* capabilities[] = {"body", nullptr};
@@ -32,6 +33,13 @@ void handleCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(ssss)", "plain", "Pharolux tests", "1", "1.2"));
     } else if (g_strcmp0(method, "Notify") == 0) {
+        const gchar* body = nullptr;
+        g_variant_get_child(parameters, 4, "&s", &body);
+        std::printf("notify ");
+        for (const gchar* c = body; c && *c; ++c)
+            std::putchar(*c == '\n' ? '|' : *c);
+        std::printf("\n");
+        std::fflush(stdout);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++lastId));
     } else {
         g_dbus_method_invocation_return_value(invocation, nullptr);

@@ -6,7 +6,10 @@ OUTDIR as message-<n>.json (envelope and login) and message-<n>.eml (the data
 as received, dot-stuffing already undone); the .eml file appears last.
 
   smtpserver.py --outdir DIR [--mode plain|starttls|ssl --cert C --key K]
-                [--user U --password P] [--refuse ADDRESS]...
+                [--user U --password P] [--refuse ADDRESS]... [--greylist N]
+
+--greylist N answers the first N recipients with 451, as a greylisting
+server does with a sender it has not seen before.
 """
 import argparse
 import asyncio
@@ -25,14 +28,19 @@ parser.add_argument("--key")
 parser.add_argument("--user")
 parser.add_argument("--password")
 parser.add_argument("--refuse", action="append", default=[])
+parser.add_argument("--greylist", type=int, default=0)
 args = parser.parse_args()
 
 
 class Handler:
     def __init__(self):
         self.count = 0
+        self.greylisted = 0
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.greylisted < args.greylist:
+            self.greylisted += 1
+            return "451 4.7.1 <%s>: Greylisted, please try again later" % address
         if address in args.refuse:
             return "550 5.1.1 <%s>: Recipient address rejected" % address
         envelope.rcpt_tos.append(address)

@@ -100,6 +100,8 @@ SmtpServerProcess::SmtpServerProcess(const std::string& directory, const Options
         argv.insert(argv.end(), {"--user", options.user, "--password", options.password});
     for (const auto& address : options.refuse)
         argv.insert(argv.end(), {"--refuse", address});
+    if (options.greylist > 0)
+        argv.insert(argv.end(), {"--greylist", std::to_string(options.greylist)});
     process = std::make_unique<ChildProcess>(argv);
     serverPort = announcedPort(*process);
 }

@@ -45,6 +45,7 @@ public:
         std::string user; // empty: no AUTH
         std::string password;
         std::vector<std::string> refuse;
+        int greylist = 0; // the first this many recipients get 451
     };
 
     SmtpServerProcess(const std::string& directory, const Options& options);

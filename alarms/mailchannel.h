@@ -1,0 +1,91 @@
+#ifndef PHAROLUX_MAILCHANNEL_H
+#define PHAROLUX_MAILCHANNEL_H
+
+#include "alarmstatusentry.h"
+#include "emailsender.h"
+#include "notificationworker.h"
+
+#include <climits>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Pharolux {
+
+// Delivers the alarm e-mail at least once. PVs handed over wait here until the
+// server has accepted a mail that lists them: a passing fault (no connection,
+// a time-out, a 4xx reply such as greylisting) is tried again after a pause
+// that doubles from 30 s up to 10 min; a 5xx refusal is reported and dropped;
+// a PV that has waited 24 h is given up with a report. One SMTP dialogue runs
+// at a time: PVs that come while one runs or while the channel pauses join the
+// next mail.
+//
+// Apart from the attempt itself, which runs on the channel's worker thread,
+// everything happens on the caller's thread (the watcher), driven by pass().
+// Times are whole seconds of the caller's monotonic clock.
+//
+// The waiting list holds PV entries only. Another kind of mail (a text about
+// the daemon itself) would get a list of its own here, sent with its own
+// attempt function through the same worker and pause.
+class MailChannel
+{
+public:
+    using Attempt = std::function<EMailSender::Outcome(std::vector<AlarmStatusEntry>)>;
+
+    static constexpr long firstPause = 30;
+    static constexpr long longestPause = 600;
+    static constexpr long giveUpAfter = 24 * 60 * 60;
+
+    // Sends with EMailSender unless a test gives another attempt.
+    explicit MailChannel(Attempt attempt = &EMailSender::sendAlarmNotification);
+    ~MailChannel();
+
+    MailChannel(const MailChannel&) = delete;
+    MailChannel& operator=(const MailChannel&) = delete;
+
+    // PVs for the next mail; a PV that already waits is not listed twice.
+    void add(const std::vector<AlarmStatusEntry>& entries, long now);
+
+    // One step, on every watcher pass: takes in how an attempt that has ended
+    // went, and starts the next one when PVs wait and no pause holds it back.
+    void pass(long now);
+
+    // PVs waiting for delivery, those of an attempt under way included.
+    std::size_t waiting() const;
+    // When the next attempt may start; LONG_MIN when nothing holds it back.
+    long nextAttemptAt() const { return pausedUntil; }
+    // Waits for an attempt under way, at most until the deadline (for tests).
+    bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
+
+    // At an orderly stop: an attempt under way is waited for until the
+    // deadline; what is still undelivered then is reported. True when the
+    // worker thread has ended.
+    bool stop(NotificationWorker::Clock::time_point deadline);
+
+private:
+    struct Waiting
+    {
+        AlarmStatusEntry entry;
+        long since;
+    };
+    struct Result;
+
+    void settle(EMailSender::Outcome outcome, long now);
+    void giveUpOldest(long now);
+    static void merge(std::vector<Waiting>& into, std::vector<Waiting> from);
+    static std::string names(const std::vector<Waiting>& list);
+
+    Attempt attempt;
+    std::vector<Waiting> queued;   // not yet in an attempt, in name order
+    std::vector<Waiting> inFlight; // listed in the attempt under way
+    std::shared_ptr<Result> result;
+    long pausedUntil = LONG_MIN;
+    long pause = 0; // 0 while the last attempt did not fail for a passing fault
+    NotificationWorker worker;
+};
+
+} // namespace Pharolux
+
+#endif

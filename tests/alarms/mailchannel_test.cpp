@@ -1,0 +1,321 @@
+// The e-mail channel's retry policy on a fake monotonic clock, with the real
+// e-mail sender talking to real SMTP peers: aiosmtpd that greylists or refuses,
+// and a port where nothing listens.
+#include "alarmconfiguration.h"
+#include "emailsender.h"
+#include "mailchannel.h"
+
+#include "childprocess.h"
+#include "peers.h"
+#include "ports.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+using namespace PharoluxTest;
+using namespace std::chrono_literals;
+using Pharolux::AlarmConfiguration;
+using Pharolux::AlarmStatusEntry;
+using Pharolux::EMailSender;
+using Pharolux::MailChannel;
+
+namespace {
+
+std::vector<AlarmStatusEntry> alarms(const std::vector<std::string>& names)
+{
+    std::vector<AlarmStatusEntry> entries;
+    for (const auto& name : names)
+        entries.emplace_back(name, "MAJOR", "HIHI_ALARM");
+    return entries;
+}
+
+void useServer(int port)
+{
+    AlarmConfiguration::instance()->setEMailNotificationServerName("127.0.0.1");
+    AlarmConfiguration::instance()->setEMailNotificationServerPort(port);
+}
+
+// The body of a delivered mail, reduced to its PV lines.
+std::string listedPVs(const std::string& file)
+{
+    const QJsonObject mail = readMail(file);
+    QString body = mail["structure"].toObject()["parts"].toArray().at(0).toObject()["body"].toString();
+    const QString intro = QStringLiteral("triggered an alarm:\n\n");
+    body = body.mid(body.indexOf(intro) + intro.size());
+    return body.left(body.indexOf(QStringLiteral("\n\nPlease remember"))).toStdString();
+}
+
+// A channel whose attempts go through the real sender; each attempt notes the
+// fake time it started at and the PVs it listed. An attempt can be held back
+// at a gate, as a slow server would hold it.
+class Channel
+{
+public:
+    Channel()
+        : channel([this](std::vector<AlarmStatusEntry> entries) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                std::string names;
+                for (const auto& entry : entries)
+                    names += (names.empty() ? "" : " ") + entry.getPVName();
+                attempts.push_back({clock, names});
+                changed.notify_all();
+                changed.wait(lock, [this] { return gateOpen; });
+            }
+            return EMailSender::sendAlarmNotification(std::move(entries));
+        })
+    {
+    }
+
+    // One watcher pass at the given time. An attempt it starts is waited for,
+    // and taken in by a second pass at the same time: on the fake clock no
+    // time passes during a dialogue. An attempt held at the gate is waited for
+    // until it has begun.
+    void passAt(long time)
+    {
+        std::size_t before;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            clock = time;
+            before = attempts.size();
+        }
+        channel.pass(time);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!gateOpen) {
+            changed.wait_for(lock, 200ms, [&] { return attempts.size() > before; });
+            return;
+        }
+        lock.unlock();
+        ASSERT_TRUE(channel.waitIdle(std::chrono::steady_clock::now() + 30s));
+        channel.pass(time);
+    }
+
+    void closeGate()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gateOpen = false;
+    }
+    void openGate()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gateOpen = true;
+        changed.notify_all();
+    }
+
+    struct Attempt
+    {
+        long time;
+        std::string names;
+        bool operator==(const Attempt& other) const { return time == other.time && names == other.names; }
+    };
+
+    std::vector<Attempt> takeAttempts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(attempts);
+    }
+
+private:
+    long clock = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gateOpen = true;
+    std::vector<Attempt> attempts;
+
+public:
+    // Last, so that it goes first: its worker may still be in an attempt.
+    MailChannel channel;
+};
+
+std::ostream& operator<<(std::ostream& out, const Channel::Attempt& attempt)
+{
+    return out << attempt.time << ":" << attempt.names;
+}
+
+} // namespace
+
+TEST(MailChannel, AGreylistedMailIsTriedAgainWithGrowingPausesAndPVsThatComeMeanwhileJoinIt)
+{
+    TempDir dir;
+    SmtpServerProcess::Options options;
+    options.greylist = 3;
+    SmtpServerProcess server(dir.file("mail"), options);
+    useServer(server.port());
+
+    Channel mail;
+    testing::internal::CaptureStderr();
+    mail.channel.add(alarms({"det:b"}), 0);
+    for (long t = 0; t <= 400; ++t) {
+        // PVs that fall due during a pause wait for the next try, in name order.
+        if (t == 50)
+            mail.channel.add(alarms({"det:a"}), t);
+        // One already waiting is not listed twice.
+        if (t == 100)
+            mail.channel.add(alarms({"det:b"}), t);
+        mail.passAt(t);
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    const std::vector<Channel::Attempt> expected = {
+        {0, "det:b"}, {30, "det:b"}, {90, "det:a det:b"}, {210, "det:a det:b"}};
+    EXPECT_EQ(mail.takeAttempts(), expected);
+    ASSERT_EQ(server.messageFiles().size(), 1u) << errors;
+    EXPECT_EQ(listedPVs(server.messageFiles().front()), "det:a\ndet:b");
+    EXPECT_EQ(mail.channel.waiting(), 0u);
+    for (const char* pause : {"30 s", "60 s", "120 s"})
+        EXPECT_EQ(countOccurrences(errors, std::string("E-mail not delivered, trying again in ") + pause + ".\n"), 1)
+            << errors;
+    EXPECT_EQ(countOccurrences(errors, "451 4.7.1"), 3) << errors;
+
+    // Delivered: the next PV goes out at once, with no pause left over.
+    mail.channel.add(alarms({"det:c"}), 401);
+    mail.passAt(401);
+    EXPECT_EQ(mail.takeAttempts(), (std::vector<Channel::Attempt>{{401, "det:c"}}));
+    ASSERT_TRUE(server.waitForMessages(2, 10s));
+    EXPECT_EQ(listedPVs(server.messageFiles().back()), "det:c");
+}
+
+TEST(MailChannel, PausesStopGrowingAtTenMinutesAndAPVIsGivenUpAfterADay)
+{
+    useServer(freePort()); // nothing listens: every connection is refused at once
+    Channel mail;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mail.channel.add(alarms({"det:old"}), 0);
+    mail.passAt(0);
+    bool youngAdded = false;
+    for (;;) {
+        const long next = mail.channel.nextAttemptAt();
+        ASSERT_NE(next, LONG_MIN);
+        ASSERT_LT(next, 2 * MailChannel::giveUpAfter);
+        // A PV that comes late in the day waits its own full day.
+        if (!youngAdded && next > MailChannel::giveUpAfter - 3600) {
+            mail.channel.add(alarms({"det:young"}), next - 1);
+            youngAdded = true;
+        }
+        mail.passAt(next - 1); // not yet
+        mail.passAt(next);
+        if (mail.channel.waiting() == 1 && youngAdded)
+            break;
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    const std::vector<Channel::Attempt> attempts = mail.takeAttempts();
+    ASSERT_GE(attempts.size(), 10u);
+    std::vector<long> pauses;
+    for (std::size_t i = 1; i < attempts.size(); ++i)
+        pauses.push_back(attempts[i].time - attempts[i - 1].time);
+    EXPECT_EQ(std::vector<long>(pauses.begin(), pauses.begin() + 7), (std::vector<long>{30, 60, 120, 240, 480, 600, 600}));
+    for (long pause : pauses)
+        EXPECT_LE(pause, 600);
+    // The old PV went with the first failure after a full day; the young one still waits.
+    EXPECT_GE(attempts.back().time, MailChannel::giveUpAfter);
+    EXPECT_LT(attempts.back().time, MailChannel::giveUpAfter + 600);
+    EXPECT_EQ(attempts.back().names, "det:old det:young");
+    EXPECT_EQ(countOccurrences(errors, "E-mail given up after 24 h without delivery. It listed: det:old\n"), 1) << errors;
+    EXPECT_EQ(mail.channel.waiting(), 1u);
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(mail.channel.stop(std::chrono::steady_clock::now() + 10s));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "E-mail not delivered before stopping. It listed: det:young\n");
+}
+
+TEST(MailChannel, APermanentRefusalIsReportedAndNotTriedAgain)
+{
+    TempDir dir;
+    SmtpServerProcess::Options options;
+    options.refuse = {"operators@example.org"};
+    SmtpServerProcess server(dir.file("mail"), options);
+    useServer(server.port());
+
+    Channel mail;
+    testing::internal::CaptureStderr();
+    mail.channel.add(alarms({"det:a", "det:b"}), 0);
+    for (long t = 0; t <= 700; ++t)
+        mail.passAt(t);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mail.takeAttempts(), (std::vector<Channel::Attempt>{{0, "det:a det:b"}}));
+    EXPECT_NE(errors.find("550 5.1.1"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("E-mail refused by the server for good, not trying again. It listed: det:a, det:b\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(mail.channel.waiting(), 0u);
+    EXPECT_TRUE(server.messageFiles().empty());
+}
+
+TEST(MailChannel, AServerThatNeverAnswersIsAPassingFault)
+{
+    // It takes the connection and says nothing: the sender gives up waiting
+    // for the greeting, and the channel tries again after the pause.
+    ScriptedServer silent(QJsonArray{QJsonArray{"sleep", 20000}});
+    useServer(silent.port());
+    Channel mail;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mail.channel.add(alarms({"det:a"}), 0);
+    mail.passAt(0);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(errors.find("An error occured while connecting to the SMTP server."), std::string::npos) << errors;
+    EXPECT_NE(errors.find("E-mail not delivered, trying again in 30 s.\n"), std::string::npos) << errors;
+    EXPECT_EQ(mail.channel.nextAttemptAt(), 30);
+    EXPECT_EQ(mail.channel.waiting(), 1u);
+}
+
+TEST(MailChannel, OneDialogueAtATimeAndTheStopIsBoundedWhileOneHangs)
+{
+    TempDir dir;
+    SmtpServerProcess server(dir.file("mail"), SmtpServerProcess::Options());
+    useServer(server.port());
+
+    Channel mail;
+    // The first dialogue hangs; PVs that fall due meanwhile wait for the next mail.
+    mail.closeGate();
+    mail.channel.add(alarms({"det:a"}), 0);
+    mail.passAt(0);
+    for (long t = 1; t <= 5; ++t) {
+        mail.channel.add(alarms({"det:" + std::to_string(t)}), t);
+        mail.passAt(t);
+    }
+    EXPECT_EQ(mail.takeAttempts(), (std::vector<Channel::Attempt>{{0, "det:a"}}));
+    EXPECT_EQ(mail.channel.waiting(), 6u);
+
+    mail.openGate();
+    ASSERT_TRUE(mail.channel.waitIdle(std::chrono::steady_clock::now() + 30s));
+    mail.passAt(6);
+    EXPECT_EQ(mail.takeAttempts(), (std::vector<Channel::Attempt>{{6, "det:1 det:2 det:3 det:4 det:5"}}));
+    ASSERT_TRUE(server.waitForMessages(2, 10s));
+    EXPECT_EQ(listedPVs(server.messageFiles()[0]), "det:a");
+    EXPECT_EQ(listedPVs(server.messageFiles()[1]), "det:1\ndet:2\ndet:3\ndet:4\ndet:5");
+
+    // A dialogue that hangs past the stop's deadline is left behind, and what
+    // it listed is reported as not delivered.
+    mail.closeGate();
+    mail.channel.add(alarms({"det:x"}), 7);
+    mail.passAt(7);
+    testing::internal::CaptureStderr();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mail.channel.stop(before + 500ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "E-mail not delivered before stopping. It listed: det:x\n");
+    mail.openGate(); // let the abandoned attempt end before the test's objects go
+    ASSERT_TRUE(server.waitForMessages(3, 10s));
+}
+
+int main(int argc, char** argv)
+{
+    static TempDir dir;
+    setenv("PHAROLUXCONFIG", dir.file("pharolux.ini").c_str(), 1);
+    AlarmConfiguration::instance()->setEMailNotificationFrom("pharolux@example.org");
+    AlarmConfiguration::instance()->setEMailNotificationTo("operators@example.org");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
