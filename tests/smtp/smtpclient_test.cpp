@@ -4,6 +4,7 @@
 #include "mimetext.h"
 #include "smtpclient.h"
 
+#include "eximpeer.h"
 #include "peers.h"
 #include "ports.h"
 
@@ -578,6 +579,95 @@ TEST_F(SmtpClientWithServer, RefusedRecipient)
     client.quit();
     ASSERT_TRUE(smtp.waitForMessages(1, std::chrono::seconds(20)));
     EXPECT_EQ(smtp.envelope(0)[QStringLiteral("rcpt_tos")].toArray(), strings({"first@example.org", "hidden@example.org"}));
+}
+
+// Against a real MTA that nobody here wrote: exim, in its three set-ups.
+struct EximCase
+{
+    const char* name;
+    EximPeer::Mode mode;
+    SmtpClient::ConnectionType type;
+    bool login;
+    SmtpClient::AuthMethod method;
+};
+
+TEST_F(SmtpClientWithServer, DeliversThroughExim)
+{
+    const std::vector<EximCase> cases = {
+        {"plain relay", EximPeer::Mode::PlainRelay, SmtpClient::TcpConnection, false, SmtpClient::AuthPlain},
+        {"STARTTLS, AUTH PLAIN", EximPeer::Mode::StartTls, SmtpClient::TlsConnection, true, SmtpClient::AuthPlain},
+        {"STARTTLS, AUTH LOGIN", EximPeer::Mode::StartTls, SmtpClient::TlsConnection, true, SmtpClient::AuthLogin},
+        {"implicit TLS, AUTH PLAIN", EximPeer::Mode::ImplicitTls, SmtpClient::SslConnection, true, SmtpClient::AuthPlain},
+        {"implicit TLS, AUTH LOGIN", EximPeer::Mode::ImplicitTls, SmtpClient::SslConnection, true, SmtpClient::AuthLogin},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EximPeer::Options options;
+        options.mode = c.mode;
+        options.certificate = certificates->serverCertificate;
+        options.key = certificates->serverKey;
+        EximPeer exim(dir.file("exim" + std::to_string(++run)), options);
+
+        EmailAddress sender(QStringLiteral("from@example.org"), QString::fromUtf8("Jürgen: Schicht"));
+        EmailAddress good(QStringLiteral("good@example.org"), QString());
+        EmailAddress refused(QStringLiteral("refused@example.org"), QString());
+        EmailAddress copy(QStringLiteral("copy@example.org"), QStringLiteral("Copy"));
+        MimeText text(QString::fromUtf8("PV DET:Kühlung:ΔT\n.leading dot\n"));
+        text.setEncoding(MimePart::EncodingQuotedPrintable);
+        MimeMessage message(false);
+        message.setContent(&text);
+        message.setSender(&sender);
+        message.addTo(&good);
+        message.addTo(&refused);
+        message.addCc(&copy);
+        message.setSubject(QString::fromUtf8("Störung"));
+
+        SmtpClient client(QStringLiteral("127.0.0.1"), exim.port(), c.type);
+        if (c.type != SmtpClient::TcpConnection)
+            trustTestAuthority(client);
+        Recorder recorder(client);
+        ASSERT_TRUE(client.connectToHost()) << client.getErrorText().toStdString() << exim.mainLog();
+        if (c.login) {
+            EXPECT_TRUE(client.hasExtension(QStringLiteral("AUTH"), QStringLiteral("PLAIN")));
+            EXPECT_TRUE(client.hasExtension(QStringLiteral("auth"), QStringLiteral("login")));
+            ASSERT_TRUE(client.login(QStringLiteral("operator"), QStringLiteral("Alarm-Pass.42"), c.method)) << exim.mainLog();
+        } else {
+            EXPECT_FALSE(client.hasExtension(QStringLiteral("STARTTLS")));
+        }
+        ASSERT_TRUE(client.sendMail(message)) << exim.mainLog();
+        ASSERT_EQ(client.getRefusedRecipients().size(), 1);
+        EXPECT_EQ(client.getRefusedRecipients().at(0).address, QStringLiteral("refused@example.org"));
+        EXPECT_EQ(client.getRefusedRecipients().at(0).code, 550);
+        client.quit();
+        EXPECT_EQ(client.getResponseCode(), 221);
+        EXPECT_EQ(recorder.errors, Errors{SmtpClient::ClientError});
+
+        ASSERT_TRUE(exim.waitForDeliveries(2, std::chrono::seconds(20))) << exim.mainLog();
+        for (const std::string& file : exim.deliveredFiles()) {
+            const QJsonObject mail = readMail(file);
+            EXPECT_EQ(mail[QStringLiteral("from")].toArray(), QJsonArray({QJsonArray({sender.getName(), sender.getAddress()})}));
+            EXPECT_EQ(mail[QStringLiteral("subject")].toString(), QString::fromUtf8("Störung"));
+            EXPECT_EQ(mail[QStringLiteral("message_id")].toString(), QStringLiteral("<") + message.getMessageId() + QStringLiteral(">"));
+            EXPECT_FALSE(mail[QStringLiteral("date_iso")].toString().isEmpty());
+            EXPECT_TRUE(mail[QStringLiteral("header_defects")].toObject().isEmpty());
+            EXPECT_EQ(mail[QStringLiteral("structure")].toObject()[QStringLiteral("body")].toString(),
+                      QString::fromUtf8("PV DET:Kühlung:ΔT\n.leading dot\n")) << "exim stores line ends as LF";
+        }
+        const std::string log = exim.mainLog();
+        EXPECT_NE(log.find("=> good <good@example.org>"), std::string::npos) << log;
+        EXPECT_NE(log.find("=> copy <copy@example.org>"), std::string::npos) << log;
+        if (c.login) {
+            EXPECT_NE(log.find(c.method == SmtpClient::AuthPlain ? "A=plain:operator" : "A=login:operator"), std::string::npos) << log;
+        }
+        if (c.type != SmtpClient::TcpConnection) {
+            EXPECT_NE(log.find(" X=TLS"), std::string::npos) << log;
+        }
+        // The only complaint is the refused recipient.
+        EXPECT_EQ(countOccurrences(exim.rejectLog(), "rejected"), 1) << exim.rejectLog();
+        for (const char* complaint : {"unexpected disconnection", "protocol", "synchronization", "incomplete"})
+            EXPECT_EQ(log.find(complaint), std::string::npos) << complaint << "\n" << log;
+    }
 }
 
 } // namespace
