@@ -183,6 +183,8 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
     const QString clientName = fromUtf8(configuration->getEMailNotificationClientName()).trimmed();
 
     SmtpClient smtp(host, port, connectionType(security));
+    std::cout << "Sending alarm notification by e-mail!" << std::endl;
+
     if (!clientName.isEmpty())
         smtp.setName(clientName);
     if (security != AlarmConfiguration::EMailSecurityNone)
@@ -220,8 +222,6 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
     if (domain.isEmpty())
         domain = from.mid(from.lastIndexOf(QLatin1Char('@')) + 1);
     message.setMessageId(MimeMessage::createMessageId(domain));
-
-    std::cout << "Sending alarm notification by e-mail!" << std::endl;
 
     if (!smtp.connectToHost())
         fail("An error occured while connecting to the SMTP server.\n", smtp);

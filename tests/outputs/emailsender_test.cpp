@@ -444,7 +444,7 @@ TEST_F(AlarmMailThroughExim, FailuresAreReported)
     }
 }
 
-// Settings that cannot work are reported before any connection.
+// Settings that cannot work are reported, without any connection.
 TEST_F(AlarmMail, SettingsThatCannotWork)
 {
     struct Case
@@ -476,7 +476,7 @@ TEST_F(AlarmMail, SettingsThatCannotWork)
         options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
         options.setEnvironment["XDG_CONFIG_HOME"] = dir.file("xdg");
         const ProbeRun run = ChildProcess::run({PHAROLUX_TEST_BIN_DIR "/emailsenderprobe", "DET:PV"}, options, std::chrono::seconds(60));
-        EXPECT_EQ(run.out, "RETURNED Permanent\n");
+        EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Permanent\n");
         EXPECT_EQ(run.err, std::string("Exception in e-mail sending procedure: ") + c.report + "\n");
         EXPECT_EQ(run.err.find("secret-word"), std::string::npos);
     }

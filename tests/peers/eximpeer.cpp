@@ -49,11 +49,6 @@ std::string readIfThere(const std::string& path)
 
 } // namespace
 
-bool EximPeer::available()
-{
-    return access(exim, X_OK) == 0;
-}
-
 EximPeer::EximPeer(const std::string& dir, const Options& options)
     : directory(dir)
 {

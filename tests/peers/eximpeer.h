@@ -52,8 +52,6 @@ public:
     std::string mainLog() const;
     std::string rejectLog() const;
 
-    static bool available();
-
 private:
     std::string directory;
     int serverPort = 0;
