@@ -411,7 +411,8 @@ void SmtpClient::waitForResponse()
     for (;;) {
         // Lines already received count before waiting for more.
         while (socket->canReadLine()) {
-            const QByteArray line = socket->readLine(MaxReplyLineLength);
+            // At most MaxReplyLineLength bytes (readLine keeps one for its terminator).
+            const QByteArray line = socket->readLine(MaxReplyLineLength + 1);
             if (!line.endsWith('\n'))
                 replyTooLong(QStringLiteral("the server sent a reply line longer than %1 bytes").arg(MaxReplyLineLength));
             responseText = QString::fromUtf8(line.constData(), static_cast<int>(qstrnlen(line.constData(), line.size())));
@@ -436,7 +437,7 @@ void SmtpClient::waitForResponse()
                 break;
             }
         }
-        if (socket->bytesAvailable() >= MaxReplyLineLength)
+        if (socket->bytesAvailable() > MaxReplyLineLength)
             replyTooLong(QStringLiteral("the server sent a reply line longer than %1 bytes").arg(MaxReplyLineLength));
 
         if (!socket->waitForReadyRead(stepTimeout(responseTimeout))) {
