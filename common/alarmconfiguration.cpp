@@ -52,8 +52,10 @@ AlarmConfiguration::AlarmConfiguration()
     , desktopNotificationTimeout(0)
     , eMailNotificationTimeout(0)
     , eMailNotificationServerPort(0)
+    , eMailNotificationServerSecurity(EMailSecurityNone)
 {
     CreateActiveMQConnectivitySettings();
+    CreateEMailTransportSettings();
 }
 
 AlarmConfiguration::~AlarmConfiguration()
@@ -91,6 +93,32 @@ void AlarmConfiguration::CreateActiveMQConnectivitySettings()
         skeleton.addItemString(QStringLiteral("FlashLightRelaisDeviceNode"), flashLightRelaisDeviceNode, empty);
 }
 
+void AlarmConfiguration::CreateEMailTransportSettings()
+{
+    // Same group as the other e-mail settings; the defaults keep plain SMTP without login.
+    const QString empty = QLatin1String("");
+    skeleton.setCurrentGroup(QLatin1String(groupName));
+    QList<KCoreConfigSkeleton::ItemEnum::Choice> securities;
+    for (const char* name : {"None", "STARTTLS", "TLS"}) {
+        KCoreConfigSkeleton::ItemEnum::Choice choice;
+        choice.name = QLatin1String(name);
+        securities.append(choice);
+    }
+    eMailNotificationServerSecurityItem =
+        new KCoreConfigSkeleton::ItemEnum(skeleton.currentGroup(), QStringLiteral("EMailNotificationServerSecurity"),
+                                          eMailNotificationServerSecurity, securities, EMailSecurityNone);
+    skeleton.addItem(eMailNotificationServerSecurityItem, QStringLiteral("EMailNotificationServerSecurity"));
+    eMailNotificationServerUsernameItem =
+        skeleton.addItemString(QStringLiteral("EMailNotificationServerUsername"), eMailNotificationServerUsername, empty);
+    // Plain text like the broker password; the file is private to its owner.
+    eMailNotificationServerPasswordItem =
+        skeleton.addItemString(QStringLiteral("EMailNotificationServerPassword"), eMailNotificationServerPassword, empty);
+    eMailNotificationCACertificatesItem =
+        skeleton.addItemString(QStringLiteral("EMailNotificationCACertificates"), eMailNotificationCACertificates, empty);
+    eMailNotificationClientNameItem =
+        skeleton.addItemString(QStringLiteral("EMailNotificationClientName"), eMailNotificationClientName, empty);
+}
+
 void AlarmConfiguration::ReReadConfiguration()
 {
     config->markAsClean();
@@ -125,5 +153,27 @@ void AlarmConfiguration::setEMailNotificationTo(const std::string& value) { eMai
 void AlarmConfiguration::setEMailNotificationServerName(const std::string& value) { eMailNotificationServerNameItem->setValue(QString::fromStdString(value)); }
 void AlarmConfiguration::setEMailNotificationServerPort(unsigned int value) { eMailNotificationServerPortItem->setValue(value); }
 void AlarmConfiguration::setFlashLightRelaisDevideNode(const std::string& value) { flashLightRelaisDeviceNodeItem->setValue(QString::fromStdString(value)); }
+
+AlarmConfiguration::EMailSecurity AlarmConfiguration::getEMailNotificationServerSecurity() const
+{
+    switch (eMailNotificationServerSecurity) {
+    case EMailSecuritySTARTTLS:
+        return EMailSecuritySTARTTLS;
+    case EMailSecurityTLS:
+        return EMailSecurityTLS;
+    default:
+        // An unknown value in a hand-edited file: the default.
+        return EMailSecurityNone;
+    }
+}
+std::string AlarmConfiguration::getEMailNotificationServerUsername() const { return utf8(eMailNotificationServerUsername); }
+std::string AlarmConfiguration::getEMailNotificationServerPassword() const { return utf8(eMailNotificationServerPassword); }
+std::string AlarmConfiguration::getEMailNotificationCACertificates() const { return utf8(eMailNotificationCACertificates); }
+std::string AlarmConfiguration::getEMailNotificationClientName() const { return utf8(eMailNotificationClientName); }
+void AlarmConfiguration::setEMailNotificationServerSecurity(EMailSecurity value) { eMailNotificationServerSecurityItem->setValue(value); }
+void AlarmConfiguration::setEMailNotificationServerUsername(const std::string& value) { eMailNotificationServerUsernameItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setEMailNotificationServerPassword(const std::string& value) { eMailNotificationServerPasswordItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setEMailNotificationCACertificates(const std::string& value) { eMailNotificationCACertificatesItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setEMailNotificationClientName(const std::string& value) { eMailNotificationClientNameItem->setValue(QString::fromStdString(value)); }
 
 } // namespace Pharolux

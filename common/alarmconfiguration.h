@@ -51,6 +51,21 @@ public:
     // The name is misspelt on purpose: callers use it as it stands.
     void setFlashLightRelaisDevideNode(const std::string& value);
 
+    // E-mail transport: connection security, login, trusted certificates and
+    // the name announced to the server. In the file the security is written
+    // by name: None, STARTTLS or TLS.
+    enum EMailSecurity { EMailSecurityNone = 0, EMailSecuritySTARTTLS = 1, EMailSecurityTLS = 2 };
+    EMailSecurity getEMailNotificationServerSecurity() const;
+    std::string getEMailNotificationServerUsername() const;
+    std::string getEMailNotificationServerPassword() const;
+    std::string getEMailNotificationCACertificates() const;
+    std::string getEMailNotificationClientName() const;
+    void setEMailNotificationServerSecurity(EMailSecurity value);
+    void setEMailNotificationServerUsername(const std::string& value);
+    void setEMailNotificationServerPassword(const std::string& value);
+    void setEMailNotificationCACertificates(const std::string& value);
+    void setEMailNotificationClientName(const std::string& value);
+
     ~AlarmConfiguration();
 
     AlarmConfiguration(const AlarmConfiguration&) = delete;
@@ -62,6 +77,7 @@ public:
 private:
     AlarmConfiguration();
     void CreateActiveMQConnectivitySettings();
+    void CreateEMailTransportSettings();
 
     std::string configFileLocation;
     KSharedConfig::Ptr config;
@@ -92,6 +108,18 @@ private:
     KCoreConfigSkeleton::ItemString* eMailNotificationServerNameItem;
     KCoreConfigSkeleton::ItemUInt* eMailNotificationServerPortItem;
     KCoreConfigSkeleton::ItemString* flashLightRelaisDeviceNodeItem;
+
+    // E-mail transport
+    qint32 eMailNotificationServerSecurity;
+    QString eMailNotificationServerUsername;
+    QString eMailNotificationServerPassword;
+    QString eMailNotificationCACertificates;
+    QString eMailNotificationClientName;
+    KCoreConfigSkeleton::ItemEnum* eMailNotificationServerSecurityItem;
+    KCoreConfigSkeleton::ItemString* eMailNotificationServerUsernameItem;
+    KCoreConfigSkeleton::ItemString* eMailNotificationServerPasswordItem;
+    KCoreConfigSkeleton::ItemString* eMailNotificationCACertificatesItem;
+    KCoreConfigSkeleton::ItemString* eMailNotificationClientNameItem;
 };
 
 } // namespace Pharolux

@@ -4,6 +4,7 @@
 
 #include <KConfigSkeleton>
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QIcon>
@@ -87,6 +88,22 @@ void ConfigScreen::CreateActiveMQConnectivityWidgets()
     port->setMaximum(65535);
     port->setObjectName(QStringLiteral("kcfg_EMailNotificationServerPort"));
     layout->addRow(QStringLiteral("SMTP server port:"), port);
+
+    // E-mail transport: the choices in the order of the stored values.
+    auto* security = new QComboBox(page);
+    security->addItems({QStringLiteral("None (plain SMTP)"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
+    security->setObjectName(QStringLiteral("kcfg_EMailNotificationServerSecurity"));
+    layout->addRow(QStringLiteral("SMTP connection security:"), security);
+    layout->addRow(QStringLiteral("SMTP user name:"), lineEdit(page, "EMailNotificationServerUsername"));
+    QLineEdit* smtpPassword = lineEdit(page, "EMailNotificationServerPassword");
+    smtpPassword->setEchoMode(QLineEdit::Password);
+    layout->addRow(QStringLiteral("SMTP password:"), smtpPassword);
+    QLineEdit* caFile = lineEdit(page, "EMailNotificationCACertificates");
+    caFile->setPlaceholderText(QStringLiteral("the system's certificate authorities only"));
+    layout->addRow(QStringLiteral("Additional trusted CA certificates (PEM file):"), caFile);
+    QLineEdit* clientName = lineEdit(page, "EMailNotificationClientName");
+    clientName->setPlaceholderText(QStringLiteral("this machine's fully qualified name"));
+    layout->addRow(QStringLiteral("Host name announced to the SMTP server:"), clientName);
 
     layout->addRow(QStringLiteral("Device node of relais for red flash light:"), lineEdit(page, "FlashLightRelaisDeviceNode"));
 }

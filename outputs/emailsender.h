@@ -19,8 +19,11 @@ public:
     static EMailSender* instance();
 
     // What became of one attempt. Transient: worth trying again later (no
-    // connection, time-out, a 4xx reply). Permanent: the server refused it for
-    // good (a 5xx reply); the same mail would be refused again.
+    // connection, time-out, TLS failure, a 4xx reply). Permanent: the server
+    // refused it for good (a 5xx reply; every recipient refused with 5xx) or
+    // the settings cannot work; the same mail would fail again. A mail taken
+    // for some recipients and refused for others is Delivered; the refused
+    // ones are reported.
     enum class Outcome { Delivered, Transient, Permanent };
 
     // Raised by sendAlarmNotification_internal when the server refused for good.

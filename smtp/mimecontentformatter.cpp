@@ -20,9 +20,16 @@ QString MimeContentFormatter::format(const QString &content, bool quotedPrintabl
     QString out;
     out.reserve(content.size() + content.size() / 25 + 3);
     int n = 0; // characters on the current output line
-    for (const QChar ch : content) {
+    const int length = content.size();
+    for (int i = 0; i < length; ++i) {
+        const QChar ch = content.at(i);
         ++n;
-        if (!quotedPrintable) {
+        if (quotedPrintable && ch == QLatin1Char('\r') && i + 1 < length && content.at(i + 1) == QLatin1Char('\n')) {
+            // A hard line break of encoded text: it ends the line and takes no room on it.
+            out.append(QLatin1String("\r\n"));
+            ++i;
+            n = 0;
+        } else if (!quotedPrintable) {
             if (n > maxLength) {
                 out.append(QLatin1String("\r\n"));
                 n = 1;

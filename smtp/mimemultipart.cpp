@@ -40,6 +40,14 @@ MimeMultiPart::MultiPartType MimeMultiPart::getMimeType() const { return mimeTyp
 
 const QString &MimeMultiPart::getBoundary() const { return boundary; }
 
+QStringList MimeMultiPart::contentTypeParameters() const
+{
+    QStringList parameters = MimePart::contentTypeParameters();
+    if (mimeType == Related && !parts.isEmpty())
+        parameters.append(QLatin1String("type=\"") + parts.first()->getContentType() + QLatin1String("\""));
+    return parameters;
+}
+
 void MimeMultiPart::prepare()
 {
     content = QByteArray();

@@ -39,6 +39,10 @@ public:
     void prepare() override;
 
 protected:
+    // A related container also names the type of its root, the first part
+    // (RFC 2387).
+    QStringList contentTypeParameters() const override;
+
     QList<MimePart *> parts;
     MultiPartType mimeType;
 };

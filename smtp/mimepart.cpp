@@ -27,6 +27,9 @@ QLatin1String encodingName(MimePart::Encoding encoding)
     return QLatin1String("\r\n");
 }
 
+// Header lines are folded beyond this length (RFC 5322, 2.1.1).
+const int maxHeaderLineLength = 78;
+
 } // namespace
 
 MimePart::MimePart()
@@ -62,6 +65,18 @@ void MimePart::setEncoding(Encoding value) { encoding = value; }
 
 MimeContentFormatter &MimePart::getContentFormatter() { return formatter; }
 
+QStringList MimePart::contentTypeParameters() const
+{
+    QStringList parameters;
+    if (!contentName.isEmpty())
+        parameters.append(QLatin1String("name=\"") + contentName + QLatin1String("\""));
+    if (!charset.isEmpty())
+        parameters.append(QLatin1String("charset=") + charset);
+    if (!boundary.isEmpty())
+        parameters.append(QLatin1String("boundary=") + boundary);
+    return parameters;
+}
+
 QString MimePart::toString()
 {
     if (!prepared)
@@ -73,14 +88,20 @@ void MimePart::prepare()
 {
     renderedText.clear();
 
-    renderedText += QLatin1String("Content-Type: ") + contentType;
-    if (!contentName.isEmpty())
-        renderedText += QLatin1String("; name=\"") + contentName + QLatin1String("\"");
-    if (!charset.isEmpty())
-        renderedText += QLatin1String("; charset=") + charset;
-    if (!boundary.isEmpty())
-        renderedText += QLatin1String("; boundary=") + boundary;
-    renderedText += QLatin1String("\r\n");
+    // Type and parameters on one line while it stays short, else one
+    // parameter per continuation line.
+    QString typeLine = QLatin1String("Content-Type: ") + contentType;
+    int lineLength = typeLine.size();
+    for (const QString &parameter : contentTypeParameters()) {
+        if (lineLength + 2 + parameter.size() > maxHeaderLineLength) {
+            typeLine += QLatin1String(";\r\n ") + parameter;
+            lineLength = 1 + parameter.size();
+        } else {
+            typeLine += QLatin1String("; ") + parameter;
+            lineLength += 2 + parameter.size();
+        }
+    }
+    renderedText += typeLine + QLatin1String("\r\n");
 
     renderedText += QLatin1String("Content-Transfer-Encoding: ") + encodingName(encoding);
 
@@ -101,7 +122,11 @@ void MimePart::prepare()
         renderedText += formatter.format(QString::fromLatin1(content.toBase64()), false);
         break;
     case EncodingQuotedPrintable:
-        renderedText += formatter.format(QuotedPrintable::encode(content), true);
+        // Text keeps its line breaks as line breaks; anything else is bytes.
+        if (contentType.startsWith(QLatin1String("text/"), Qt::CaseInsensitive))
+            renderedText += formatter.format(QuotedPrintable::encodeText(content), true);
+        else
+            renderedText += formatter.format(QuotedPrintable::encode(content), true);
         break;
     }
 

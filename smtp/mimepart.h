@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // One body part of an e-mail: its header fields, raw content and rendering
 // into MIME text. A part is rendered once; later changes show only after an
@@ -53,6 +54,9 @@ public:
     virtual void prepare();
 
 protected:
+    // The parameters of the Content-Type line, each as "name=value".
+    virtual QStringList contentTypeParameters() const;
+
     QString header;
     QByteArray content;
     QString contentId;

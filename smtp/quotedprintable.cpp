@@ -34,6 +34,29 @@ QString QuotedPrintable::encode(const QByteArray &input)
     return output;
 }
 
+QString QuotedPrintable::encodeText(const QByteArray &input)
+{
+    QString output;
+    output.reserve(input.size() * 3);
+    const int length = input.size();
+    int lineStart = 0;
+    for (int i = 0; i <= length; ++i) {
+        const bool lineBreak = i + 1 < length && input.at(i) == '\r' && input.at(i + 1) == '\n';
+        if (i < length && !lineBreak)
+            continue;
+        QString line = encode(input.mid(lineStart, i - lineStart));
+        if (line.endsWith(QLatin1Char(' ')))
+            line.replace(line.size() - 1, 1, QLatin1String("=20"));
+        output += line;
+        if (lineBreak) {
+            output += QLatin1String("\r\n");
+            ++i;
+        }
+        lineStart = i + 1;
+    }
+    return output;
+}
+
 QByteArray QuotedPrintable::decode(const QString &input)
 {
     QByteArray output;

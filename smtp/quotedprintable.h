@@ -10,6 +10,11 @@ class QuotedPrintable
 {
 public:
     static QString encode(const QByteArray &input);
+    // For text in canonical form: every CR LF stays a line break of the
+    // encoded text (RFC 2045, 6.7), and a space or tab before a line break
+    // or at the end is encoded, so that no transport can strip it. Any
+    // other CR or LF is encoded like any other control byte.
+    static QString encodeText(const QByteArray &input);
     static QByteArray decode(const QString &input);
 
 private:

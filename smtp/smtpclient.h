@@ -4,14 +4,24 @@
 #include "mimemessage.h"
 
 #include <QAbstractSocket>
+#include <QDeadlineTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTcpSocket>
 
 // The client side of an SMTP dialogue, in blocking style: every step writes
 // one line and waits, with a timeout, for the server's reply, in the calling
 // thread and without an event loop. Results are bools; the reasons of a
-// failure are told by smtpError and by the last reply line kept.
+// failure are told by smtpError, by the last reply line kept and, for
+// failures the client notices itself, by getErrorText().
+//
+// Bounds: the whole dialogue, from connectToHost on, ends within the
+// dialogue timeout (60 s unless set otherwise), whatever the server does;
+// every single wait is also bounded by its own timeout. A reply line may
+// hold at most MaxReplyLineLength bytes and a reply at most MaxReplyLines
+// lines; a server that sends more is cut off (ReplyTooLongError).
 class SmtpClient : public QObject
 {
     Q_OBJECT
@@ -28,7 +38,8 @@ public:
         SendMessageTimeoutError = 2,
         AuthenticationFailedError = 3,
         ServerError = 4,
-        ClientError = 5
+        ClientError = 5,
+        ReplyTooLongError = 6 // a reply line or a whole reply beyond the bounds
     };
 
     enum ConnectionType {
@@ -44,6 +55,22 @@ public:
     class SendMessageTimeoutException
     {
     };
+    // Thrown by waitForResponse when a reply exceeds the bounds.
+    class ReplyTooLongException
+    {
+    };
+
+    // A recipient the server did not take, with its reply.
+    struct RefusedRecipient
+    {
+        QString address;
+        int code;
+        QString text;
+    };
+
+    static const int DefaultDialogueTimeout = 60000; // milliseconds
+    static const int MaxReplyLineLength = 4096;      // bytes, line end included
+    static const int MaxReplyLines = 256;
 
     explicit SmtpClient(const QString &host = QStringLiteral("localhost"), int port = 25,
                         ConnectionType connectionType = TcpConnection);
@@ -59,6 +86,8 @@ public:
     // Makes a new socket of the matching kind; the old one stays a child until the client goes.
     void setConnectionType(ConnectionType connectionType);
 
+    // The name sent with EHLO. By default the machine's fully qualified
+    // name; empty means the address literal of the connection's local end.
     const QString &getName() const;
     void setName(const QString &name);
 
@@ -80,17 +109,39 @@ public:
     int getSendMessageTimeout() const;
     void setSendMessageTimeout(int msec);
 
+    // The limit of the whole dialogue, counted from connectToHost.
+    int getDialogueTimeout() const;
+    void setDialogueTimeout(int msec);
+
     // The last reply line read, with its line end, and its code. Both are
     // empty and 0 from the start of connectToHost until a line arrives.
     const QString &getResponseText() const;
     int getResponseCode() const;
+
+    // What went wrong in the last failed step when it was not a reply of the
+    // server (no connection, time-out, TLS handshake, overlong reply); empty
+    // otherwise. Never holds a password.
+    const QString &getErrorText() const;
+
+    // The extensions the server named in its last EHLO reply, one line each
+    // without the code ("SIZE 1000", "AUTH PLAIN LOGIN"); empty after HELO.
+    const QStringList &getExtensions() const;
+    // True when the EHLO reply named the keyword and, if given, the
+    // parameter among the keyword's parameters (case does not matter).
+    bool hasExtension(const QString &keyword, const QString &parameter = QString()) const;
+
+    // The recipients the server refused in the last sendMail.
+    const QList<RefusedRecipient> &getRefusedRecipients() const;
 
     QTcpSocket *getSocket();
 
     bool connectToHost();
     bool login();
     bool login(const QString &user, const QString &password, AuthMethod method = AuthPlain);
+    // True once the server took the message for at least one recipient;
+    // the others are in getRefusedRecipients().
     bool sendMail(MimeMessage &email);
+    // Says QUIT and waits (within the time limits) for the server's goodbye.
     void quit();
 
 Q_SIGNALS:
@@ -118,12 +169,28 @@ protected:
     int sendMessageTimeout;
     QString responseText;
     int responseCode;
+    int dialogueTimeout;
+    QDeadlineTimer deadline;
+    QString errorText;
+    QStringList replyLines;
+    QStringList extensions;
+    QList<RefusedRecipient> refusedRecipients;
 
 private:
     bool waitUntilWritten(int msecs);
     bool expect(int code);
     // Sends one line and reads the reply; true when its code is the one given.
     bool exchange(const QString &line, int code);
+    // EHLO, or HELO when the server does not know EHLO.
+    bool hello();
+    QString helloName() const;
+    // Waits for the TLS handshake; false (with the reason kept) when it fails.
+    bool waitForEncryption();
+    // A step's own timeout, cut to what is left of the dialogue.
+    int stepTimeout(int msecs) const;
+    // Why a wait failed: the dialogue's limit, or the socket's own account.
+    QString waitFailure() const;
+    [[noreturn]] void replyTooLong(const QString &what);
 };
 
 #endif

@@ -65,6 +65,12 @@ const std::map<std::string, std::string> defaults = {
     {"EMailNotificationServerName", ""},
     {"EMailNotificationServerPort", "0"},
     {"FlashLightRelaisDeviceNode", ""},
+    // E-mail transport: plain SMTP without login
+    {"EMailNotificationServerSecurity", "0"},
+    {"EMailNotificationServerUsername", ""},
+    {"EMailNotificationServerPassword", ""},
+    {"EMailNotificationCACertificates", ""},
+    {"EMailNotificationClientName", ""},
 };
 
 } // namespace
@@ -198,4 +204,50 @@ TEST(AlarmConfiguration, ReReadDropsUnwrittenChangesAndClampsThePort)
     EXPECT_EQ(result.values["EMailNotificationServerPort"], "65535");
     EXPECT_EQ(countOccurrences(result.out, "EMailNotificationServerPort=65535"), 2)
         << "an out-of-range port is clamped from the first load on";
+}
+
+// The connection security is stored by name; names are read in any case,
+// anything unknown is the default.
+TEST(AlarmConfiguration, EMailTransportSettings)
+{
+    TempDir dir;
+    const std::string file = dir.file("pharolux.ini");
+    struct Case
+    {
+        const char* stored;
+        const char* read;
+    };
+    const Case cases[] = {{"None", "0"}, {"STARTTLS", "1"}, {"TLS", "2"}, {"starttls", "1"}, {"tls", "2"}, {"bogus", "0"}};
+    for (const Case& c : cases) {
+        TempDir::writeFile(file, std::string("[ActiveMQConnectivity]\nEMailNotificationServerSecurity=") + c.stored + "\n");
+        ProbeResult result = probeFile(dir, file, {"dump"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.values["EMailNotificationServerSecurity"], c.read) << c.stored;
+    }
+
+    TempDir::writeFile(file, "[ActiveMQConnectivity]\nEMailNotificationTo=a@example.org, b@example.org\n");
+    chmod(file.c_str(), 0644);
+    ProbeResult written = probeFile(dir, file, {"set", "EMailNotificationServerSecurity", "1",
+                                                "set", "EMailNotificationServerUsername", "operator",
+                                                "set", "EMailNotificationServerPassword", "p\xc3\xa4ss word",
+                                                "set", "EMailNotificationCACertificates", "/etc/pharolux/site-ca.pem",
+                                                "set", "EMailNotificationClientName", "alarms.example.org", "write"});
+    ASSERT_EQ(written.status, 0) << written.err;
+    const std::string content = TempDir::readFile(file);
+    for (const char* line : {"EMailNotificationServerSecurity=STARTTLS\n", "EMailNotificationServerUsername=operator\n",
+                             "EMailNotificationServerPassword=p\xc3\xa4ss word\n",
+                             "EMailNotificationCACertificates=/etc/pharolux/site-ca.pem\n",
+                             "EMailNotificationClientName=alarms.example.org\n",
+                             "EMailNotificationTo=a@example.org, b@example.org\n"})
+        EXPECT_NE(content.find(line), std::string::npos) << line << content;
+    EXPECT_EQ(modeOf(file), 0600u) << "the file holds a password";
+
+    ProbeResult reread = probeFile(dir, file, {"dump"});
+    EXPECT_EQ(reread.values["EMailNotificationServerSecurity"], "1");
+    EXPECT_EQ(reread.values["EMailNotificationServerPassword"], "p\xc3\xa4ss word");
+    EXPECT_EQ(reread.values["EMailNotificationTo"], "a@example.org, b@example.org");
+
+    // Back to plain: the line goes, as for every default.
+    ASSERT_EQ(probeFile(dir, file, {"set", "EMailNotificationServerSecurity", "0", "write"}).status, 0);
+    EXPECT_EQ(TempDir::readFile(file).find("EMailNotificationServerSecurity"), std::string::npos);
 }

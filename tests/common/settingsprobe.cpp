@@ -30,6 +30,12 @@ void dump(AlarmConfiguration* c)
               << "EMailNotificationServerName=" << c->getEMailNotificationServerName() << '\n'
               << "EMailNotificationServerPort=" << c->getEMailNotificationServerPort() << '\n'
               << "FlashLightRelaisDeviceNode=" << c->getFlashLightRelaisDeviceNode() << '\n';
+    // E-mail transport
+    std::cout << "EMailNotificationServerSecurity=" << c->getEMailNotificationServerSecurity() << '\n'
+              << "EMailNotificationServerUsername=" << c->getEMailNotificationServerUsername() << '\n'
+              << "EMailNotificationServerPassword=" << c->getEMailNotificationServerPassword() << '\n'
+              << "EMailNotificationCACertificates=" << c->getEMailNotificationCACertificates() << '\n'
+              << "EMailNotificationClientName=" << c->getEMailNotificationClientName() << '\n';
 }
 
 void set(AlarmConfiguration* c, const std::string& key, const std::string& value)
@@ -47,6 +53,12 @@ void set(AlarmConfiguration* c, const std::string& key, const std::string& value
     else if (key == "EMailNotificationServerName") c->setEMailNotificationServerName(value);
     else if (key == "EMailNotificationServerPort") c->setEMailNotificationServerPort(number);
     else if (key == "FlashLightRelaisDeviceNode") c->setFlashLightRelaisDevideNode(value);
+    // E-mail transport
+    else if (key == "EMailNotificationServerSecurity") c->setEMailNotificationServerSecurity(static_cast<AlarmConfiguration::EMailSecurity>(number));
+    else if (key == "EMailNotificationServerUsername") c->setEMailNotificationServerUsername(value);
+    else if (key == "EMailNotificationServerPassword") c->setEMailNotificationServerPassword(value);
+    else if (key == "EMailNotificationCACertificates") c->setEMailNotificationCACertificates(value);
+    else if (key == "EMailNotificationClientName") c->setEMailNotificationClientName(value);
     else {
         std::cerr << "unknown key " << key << std::endl;
         std::exit(2);

@@ -7,6 +7,7 @@
 #include <KPageWidgetModel>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -44,6 +45,11 @@ const Row rows[] = {
     {"kcfg_EMailNotificationTo", "QLineEdit", "E-Mail notification recipient address:"},
     {"kcfg_EMailNotificationServerName", "QLineEdit", "SMTP server name:"},
     {"kcfg_EMailNotificationServerPort", "QSpinBox", "SMTP server port:"},
+    {"kcfg_EMailNotificationServerSecurity", "QComboBox", "SMTP connection security:"},
+    {"kcfg_EMailNotificationServerUsername", "QLineEdit", "SMTP user name:"},
+    {"kcfg_EMailNotificationServerPassword", "QLineEdit", "SMTP password:"},
+    {"kcfg_EMailNotificationCACertificates", "QLineEdit", "Additional trusted CA certificates (PEM file):"},
+    {"kcfg_EMailNotificationClientName", "QLineEdit", "Host name announced to the SMTP server:"},
     {"kcfg_FlashLightRelaisDeviceNode", "QLineEdit", "Device node of relais for red flash light:"},
 };
 
@@ -137,6 +143,18 @@ TEST_F(ConfigScreenTest, FieldsShowDefaultsWithoutSettingsFile)
     for (const char* name : timeoutBoxes)
         EXPECT_EQ(field<QSpinBox>(name)->text(), QStringLiteral("Notification disabled")) << name;
     EXPECT_EQ(field<QSpinBox>("kcfg_EMailNotificationServerPort")->text(), QStringLiteral("0"));
+    EXPECT_EQ(field<QComboBox>("kcfg_EMailNotificationServerSecurity")->currentText(), QStringLiteral("None (plain SMTP)"));
+    EXPECT_TRUE(field<QLineEdit>("kcfg_EMailNotificationServerPassword")->text().isEmpty());
+}
+
+TEST_F(ConfigScreenTest, SecurityChoicesInTheOrderOfTheStoredValues)
+{
+    QComboBox* security = field<QComboBox>("kcfg_EMailNotificationServerSecurity");
+    ASSERT_EQ(security->count(), 3);
+    EXPECT_EQ(security->itemText(0), QStringLiteral("None (plain SMTP)"));
+    EXPECT_EQ(security->itemText(1), QStringLiteral("STARTTLS"));
+    EXPECT_EQ(security->itemText(2), QStringLiteral("TLS"));
+    EXPECT_FALSE(security->isEditable());
 }
 
 TEST_F(ConfigScreenTest, TimeoutBoxesTextAndLimits)
@@ -170,12 +188,15 @@ TEST_F(ConfigScreenTest, PortBoxPlainNumbersUpTo65535)
 
 TEST_F(ConfigScreenTest, PasswordIsMasked)
 {
-    QLineEdit* password = field<QLineEdit>("kcfg_ActiveMQPassword");
-    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
-    QTest::keyClicks(password, QStringLiteral("secret"));
-    EXPECT_EQ(password->text(), QStringLiteral("secret"));
-    EXPECT_FALSE(password->displayText().contains(QStringLiteral("secret")));
-    EXPECT_EQ(password->displayText().size(), 6);
+    for (const char* name : {"kcfg_ActiveMQPassword", "kcfg_EMailNotificationServerPassword"}) {
+        SCOPED_TRACE(name);
+        QLineEdit* password = field<QLineEdit>(name);
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(password, QStringLiteral("secret"));
+        EXPECT_EQ(password->text(), QStringLiteral("secret"));
+        EXPECT_FALSE(password->displayText().contains(QStringLiteral("secret")));
+        EXPECT_EQ(password->displayText().size(), 6);
+    }
 }
 
 TEST_F(ConfigScreenTest, ApplyEnabledOnlyWhileSomethingDiffers)

@@ -2,6 +2,7 @@
 // operator, one step per argument group, once the event loop runs:
 //
 //   type FIELD TEXT      replace the field's text by typing (FIELD without "kcfg_")
+//   choose FIELD TEXT    pick the choice of a drop-down list with the arrow keys
 //   click ok|apply|cancel
 //   escape               press the Escape key
 //   show                 print "FIELD=shown text" for every field, and "apply=0|1"
@@ -12,6 +13,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -48,6 +50,19 @@ void type(Pharolux::ConfigScreen& screen, const QString& name, const QString& te
         QTest::keyClicks(widget, text);
 }
 
+void choose(Pharolux::ConfigScreen& screen, const QString& name, const QString& text)
+{
+    auto* list = qobject_cast<QComboBox*>(field(screen, name));
+    if (!list || list->findText(text) < 0) {
+        std::fprintf(stderr, "no choice %s in %s\n", qPrintable(text), qPrintable(name));
+        std::exit(3);
+    }
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Home);
+    for (int n = 0; n < list->count() && list->currentText() != text; ++n)
+        QTest::keyClick(list, Qt::Key_Down);
+}
+
 void show(Pharolux::ConfigScreen& screen)
 {
     for (QWidget* widget : screen.findChildren<QWidget*>()) {
@@ -59,6 +74,8 @@ void show(Pharolux::ConfigScreen& screen)
             shown = edit->text();
         else if (auto* box = qobject_cast<QSpinBox*>(widget))
             shown = box->text();
+        else if (auto* list = qobject_cast<QComboBox*>(widget))
+            shown = list->currentText();
         std::printf("%s=%s\n", qPrintable(name.mid(5)), shown.toUtf8().constData());
     }
     std::printf("apply=%d\n", screen.button(QDialogButtonBox::Apply)->isEnabled() ? 1 : 0);
@@ -83,6 +100,9 @@ void run(Pharolux::ConfigScreen& screen, const QStringList& steps)
         const QString& step = steps[i];
         if (step == QLatin1String("type") && i + 2 < steps.size()) {
             type(screen, steps[i + 1], steps[i + 2]);
+            i += 2;
+        } else if (step == QLatin1String("choose") && i + 2 < steps.size()) {
+            choose(screen, steps[i + 1], steps[i + 2]);
             i += 2;
         } else if (step == QLatin1String("click") && i + 1 < steps.size()) {
             QTest::mouseClick(screen.button(buttonNamed(steps[++i])), Qt::LeftButton);

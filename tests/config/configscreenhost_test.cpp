@@ -118,7 +118,10 @@ TEST_F(ConfigScreenHostTest, FieldsShowTheFile)
                                      "LaboratoryNotificationTimeout=45\n"
                                      "EMailNotificationTimeout=5000\n"
                                      "EMailNotificationTo=M\xc3\xbcller@example.org\n"
-                                     "EMailNotificationServerPort=2525\n");
+                                     "EMailNotificationServerPort=2525\n"
+                                     "EMailNotificationServerSecurity=TLS\n"
+                                     "EMailNotificationServerUsername=operator\n"
+                                     "EMailNotificationServerPassword=mail secret\n");
     const Outcome run = host({"show", "click", "cancel"});
     expectExitedZero(run);
     EXPECT_EQ(run.shown.at("ActiveMQURI"), "failover:(tcp://broker.example.org:61616)");
@@ -128,6 +131,38 @@ TEST_F(ConfigScreenHostTest, FieldsShowTheFile)
     EXPECT_EQ(run.shown.at("EMailNotificationTimeout"), "3600 seconds");
     EXPECT_EQ(run.shown.at("EMailNotificationTo"), "M\xc3\xbcller@example.org");
     EXPECT_EQ(run.shown.at("EMailNotificationServerPort"), "2525");
+    EXPECT_EQ(run.shown.at("EMailNotificationServerSecurity"), "TLS");
+    EXPECT_EQ(run.shown.at("EMailNotificationServerUsername"), "operator");
+    EXPECT_EQ(run.shown.at("EMailNotificationServerPassword"), "mail secret");
+    EXPECT_EQ(run.shown.at("EMailNotificationClientName"), "");
+}
+
+// The transport settings as an operator sets them: the security picked from
+// its list, the rest typed; stored by name, the file private.
+TEST_F(ConfigScreenHostTest, TransportSettingsAreStored)
+{
+    const Outcome run = host({"choose", "EMailNotificationServerSecurity", "STARTTLS",
+                              "type", "EMailNotificationServerUsername", "operator",
+                              "type", "EMailNotificationServerPassword", "pass word!",
+                              "type", "EMailNotificationCACertificates", "/etc/pharolux/site-ca.pem",
+                              "type", "EMailNotificationClientName", "alarms.example.org",
+                              "type", "EMailNotificationTo", "a@example.org, b@example.org",
+                              "show", "click", "ok"});
+    expectExitedZero(run);
+    EXPECT_EQ(run.shown.at("EMailNotificationServerSecurity"), "STARTTLS");
+    const std::string written = TempDir::readFile(settings);
+    for (const char* line : {"EMailNotificationServerSecurity=STARTTLS\n", "EMailNotificationServerUsername=operator\n",
+                             "EMailNotificationServerPassword=pass word!\n",
+                             "EMailNotificationCACertificates=/etc/pharolux/site-ca.pem\n",
+                             "EMailNotificationClientName=alarms.example.org\n",
+                             "EMailNotificationTo=a@example.org, b@example.org\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << written;
+    EXPECT_EQ(modeOf(settings), mode_t(0600));
+
+    // Back to plain SMTP removes the line again.
+    const Outcome back = host({"choose", "EMailNotificationServerSecurity", "None (plain SMTP)", "click", "ok"});
+    expectExitedZero(back);
+    EXPECT_EQ(TempDir::readFile(settings).find("EMailNotificationServerSecurity"), std::string::npos);
 }
 
 TEST_F(ConfigScreenHostTest, TimeoutAboveTheLimitIsStoredAsTheLimit)

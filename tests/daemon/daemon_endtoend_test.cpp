@@ -127,8 +127,8 @@ TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
     EXPECT_TRUE(monitor.waitForOutput("det:hv:a\ndet:hv:b\n", 10s)) << monitor.standardOutput();
 
     const QJsonObject mail = readMail(smtp.messageFiles().front());
-    const QString body = mail["structure"].toObject()["parts"].toArray().at(0).toObject()["body"].toString();
-    EXPECT_NE(body.indexOf("triggered an alarm:\n\ndet:hv:a\ndet:hv:b\n\nPlease remember"), -1)
+    const QString body = mail["structure"].toObject()["body"].toString();
+    EXPECT_NE(body.indexOf("triggered an alarm:\r\n\r\ndet:hv:a\r\ndet:hv:b\r\n\r\nPlease remember"), -1)
         << QJsonDocument(mail).toJson().toStdString();
 
     // Acknowledged: the light goes off; nothing is sent again.
@@ -159,6 +159,7 @@ TEST(DaemonEndToEnd, ShutdownWaitsForANotificationInFlightUnlessSignalledAgain)
     SilentServer silent;
     const std::string settings = "ActiveMQURI=" + broker.tcpUri() + "\nActiveMQTopicName=ALARM\n"
                                  "EMailNotificationTimeout=1\nEMailNotificationServerName=127.0.0.1\n"
+                                 "EMailNotificationFrom=pharolux@example.org\nEMailNotificationTo=operators@example.org\n"
                                  "EMailNotificationServerPort=" + std::to_string(silent.port()) + "\n";
     for (bool signalAgain : {false, true}) {
         SCOPED_TRACE(signalAgain ? "second signal" : "orderly stop");

@@ -3,6 +3,8 @@
 
 #include "mimetext.h"
 
+#include "eximpeer.h"
+#include "localhostname.h"
 #include "peers.h"
 #include "ports.h"
 
@@ -10,8 +12,14 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QDateTime>
+#include <QDir>
 #include <QStringList>
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <sys/wait.h>
 
 using namespace PharoluxTest;
@@ -32,12 +40,25 @@ std::vector<AlarmStatusEntry> entriesNamed(const std::vector<std::string>& names
     return entries;
 }
 
-QString expectedBody(const std::vector<std::string>& names)
+QString expectedBody(const std::vector<std::string>& names, const QString& lineEnd = QStringLiteral("\n"))
 {
     QString body = QString::fromUtf8(intro);
     for (const auto& name : names)
         body += QString::fromStdString(name) + QStringLiteral("\n");
-    return body + QString::fromUtf8(closing);
+    body += QString::fromUtf8(closing);
+    body.replace(QStringLiteral("\n"), lineEnd);
+    return body;
+}
+
+// A valid date, near now, and an id on the domain expected.
+void checkDateAndId(const QJsonObject& mail, const QString& domain)
+{
+    const QDateTime date = QDateTime::fromString(mail[QStringLiteral("date_iso")].toString(), Qt::ISODate);
+    ASSERT_TRUE(date.isValid()) << mail[QStringLiteral("date")].toString().toStdString();
+    EXPECT_LE(std::abs(date.secsTo(QDateTime::currentDateTime())), 120);
+    EXPECT_EQ(date.offsetFromUtc(), QDateTime::currentDateTime().offsetFromUtc());
+    const QString id = mail[QStringLiteral("message_id")].toString();
+    EXPECT_TRUE(id.startsWith(QLatin1Char('<')) && id.endsWith(QStringLiteral("@") + domain + QStringLiteral(">"))) << id.toStdString();
 }
 
 TEST(EMailSender, ComposesTheBody)
@@ -65,14 +86,17 @@ using ProbeRun = ChildProcess::Outcome;
 class AlarmMail : public ::testing::Test
 {
 protected:
-    ProbeRun send(int port, const std::vector<std::string>& arguments)
+    // Settings lines in `more` come on top of the server, its port and the
+    // two addresses.
+    ProbeRun send(int port, const std::vector<std::string>& arguments, const std::string& more = "",
+                  const std::string& to = "list@example.org")
     {
         TempDir::writeFile(dir.file("pharolux.ini"),
                            "[ActiveMQConnectivity]\n"
                            "EMailNotificationServerName=127.0.0.1\n"
                            "EMailNotificationServerPort=" + std::to_string(port) + "\n"
                            "EMailNotificationFrom=daemon@example.org\n"
-                           "EMailNotificationTo=list@example.org\n");
+                           "EMailNotificationTo=" + to + "\n" + more);
         std::vector<std::string> argv = {PHAROLUX_TEST_BIN_DIR "/emailsenderprobe"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         ChildProcess::Options options;
@@ -99,7 +123,7 @@ protected:
 
         const ProbeRun run = send(smtp.port(), arguments);
         ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
-        EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED\n");
+        EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Delivered\n");
         EXPECT_EQ(run.err, "");
 
         ASSERT_TRUE(smtp.waitForMessages(1, std::chrono::seconds(20)));
@@ -110,9 +134,10 @@ protected:
 
         const QJsonObject mail = readMail(smtp.messageFiles().at(0));
         EXPECT_EQ(mail[QStringLiteral("header_names")].toArray(),
-                  QJsonArray({QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject"),
-                              QStringLiteral("MIME-Version"), QStringLiteral("Content-Type"),
+                  QJsonArray({QStringLiteral("From"), QStringLiteral("To"), QStringLiteral("Subject"), QStringLiteral("Date"),
+                              QStringLiteral("Message-ID"), QStringLiteral("MIME-Version"), QStringLiteral("Content-Type"),
                               QStringLiteral("Content-Transfer-Encoding")}));
+        checkDateAndId(mail, QStringLiteral("example.org"));
         EXPECT_EQ(mail[QStringLiteral("from")].toArray(),
                   QJsonArray{QJsonArray({QStringLiteral("Alarm Notification Daemon"), QStringLiteral("daemon@example.org")})});
         EXPECT_EQ(mail[QStringLiteral("to")].toArray(),
@@ -123,19 +148,14 @@ protected:
         EXPECT_LE(mail[QStringLiteral("longest_body_line")].toInt(), 76);
         EXPECT_EQ(mail[QStringLiteral("bare_line_feeds")].toInt(), 0);
 
-        const QJsonObject top = mail[QStringLiteral("structure")].toObject();
-        EXPECT_EQ(top[QStringLiteral("content_type")].toString(), QStringLiteral("multipart/related"));
-        EXPECT_EQ(top[QStringLiteral("transfer_encoding")].toString(), QStringLiteral("8bit"));
-        EXPECT_TRUE(top[QStringLiteral("defects")].toArray().isEmpty());
-        const QJsonArray parts = top[QStringLiteral("parts")].toArray();
-        ASSERT_EQ(parts.size(), 1);
-        const QJsonObject text = parts[0].toObject();
+        // One text part, its line breaks CR LF once decoded.
+        const QJsonObject text = mail[QStringLiteral("structure")].toObject();
         EXPECT_EQ(text[QStringLiteral("content_type")].toString(), QStringLiteral("text/plain"));
-        EXPECT_EQ(text[QStringLiteral("charset")].toString(), QStringLiteral("utf8"));
+        EXPECT_EQ(text[QStringLiteral("charset")].toString(), QStringLiteral("UTF-8"));
         EXPECT_EQ(text[QStringLiteral("transfer_encoding")].toString(), QStringLiteral("quoted-printable"));
         EXPECT_TRUE(text[QStringLiteral("defects")].toArray().isEmpty());
         EXPECT_EQ(text[QStringLiteral("body_error")].toString(), QString());
-        EXPECT_EQ(text[QStringLiteral("body")].toString(), expectedBody(names));
+        EXPECT_EQ(text[QStringLiteral("body")].toString(), expectedBody(names, QStringLiteral("\r\n")));
     }
 
     TempDir dir;
@@ -145,30 +165,30 @@ TEST_F(AlarmMail, OnePv)
 {
     sendAndCheck({"DET:HV:Channel1:Voltage"});
 
-    // The text as it arrived, to the byte; only the boundary is read back.
+    // The text as it arrived, to the byte; only date and id are read back.
     const std::string file = dir.file("mail/message-1.eml");
-    const QString boundary =
-        readMail(file)[QStringLiteral("structure")].toObject()[QStringLiteral("boundary")].toString();
-    ASSERT_EQ(boundary.size(), 32);
+    const QJsonObject mail = readMail(file);
     const QString expected = QStringLiteral(
         "From: Alarm Notification Daemon <daemon@example.org>\r\n"
         "To: Alarm Notification Mailing List <list@example.org>\r\n"
         "Subject: Detector Control System Alarm\r\n"
+        "Date: %1\r\n"
+        "Message-ID: %2\r\n"
         "MIME-Version: 1.0\r\n"
-        "Content-Type: multipart/related; boundary=%1\r\n"
-        "Content-Transfer-Encoding: 8bit\r\n"
-        "\r\n"
-        "--%1\r\n"
-        "Content-Type: text/plain; charset=utf8\r\n"
+        "Content-Type: text/plain; charset=UTF-8\r\n"
         "Content-Transfer-Encoding: quoted-printable\r\n"
         "\r\n"
-        "Hello,=0A=0Athe following PV(s) triggered an alarm:=0A=0ADET:HV:Channel1:Vo=\r\n"
-        "ltage=0A=0APlease remember to acknowledge the alarms if you go solving the =\r\n"
-        "problem.=0A=0A=0AYour Alarm Notification Service=0A\r\n"
-        "--%1--\r\n"
+        "Hello,\r\n"
         "\r\n"
-        // the line end that closes the data before the final "."
-        "\r\n").arg(boundary);
+        "the following PV(s) triggered an alarm:\r\n"
+        "\r\n"
+        "DET:HV:Channel1:Voltage\r\n"
+        "\r\n"
+        "Please remember to acknowledge the alarms if you go solving the problem.\r\n"
+        "\r\n"
+        "\r\n"
+        "Your Alarm Notification Service\r\n")
+        .arg(mail[QStringLiteral("date")].toString(), mail[QStringLiteral("message_id")].toString());
     EXPECT_EQ(QString::fromStdString(TempDir::readFile(file)), expected);
 }
 
@@ -198,7 +218,7 @@ TEST_F(AlarmMail, RefusedRecipientIsReported)
     options.refuse = {"list@example.org"};
     SmtpServerProcess smtp(dir.file("mail"), options);
     const ProbeRun run = send(smtp.port(), {"DET:PV"});
-    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED\n");
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Permanent\n");
     EXPECT_EQ(run.err, "Exception in e-mail sending procedure: An error occured while sending the e-mail.\n"
                        "Server response: 550 550 5.1.1 <list@example.org>: Recipient address rejected\n");
     EXPECT_TRUE(smtp.messageFiles().empty());
@@ -209,7 +229,7 @@ TEST_F(AlarmMail, UnreachableServerIsReported)
 {
     const ProbeRun run = send(freePort(), {"DET:PV"});
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
-    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED\n");
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Transient\n");
     EXPECT_EQ(run.err, "Exception in e-mail sending procedure: An error occured while connecting to the SMTP server.\n"
                        "Server response: none (Connection refused)\n");
 }
@@ -218,9 +238,262 @@ TEST_F(AlarmMail, SilentServerIsReported)
 {
     ScriptedServer silent(QJsonArray{});
     const ProbeRun run = send(silent.port(), {"DET:PV"});
-    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED\n");
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Transient\n");
     EXPECT_EQ(run.err, "Exception in e-mail sending procedure: An error occured while connecting to the SMTP server.\n"
                        "Server response: none (Network operation timed out)\n");
+}
+
+// The alarm e-mail through a real relay (exim), in its three set-ups. Each
+// delivered copy is judged by Python's email package.
+class AlarmMailThroughExim : public AlarmMail
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        certificateDir = new TempDir;
+        certificates = new TestCertificates(makeTestCertificates(*certificateDir));
+    }
+    static void TearDownTestSuite()
+    {
+        delete certificates;
+        delete certificateDir;
+    }
+
+    std::unique_ptr<EximPeer> startExim(EximPeer::Mode mode, bool offerPlain = true)
+    {
+        EximPeer::Options options;
+        options.mode = mode;
+        options.certificate = certificates->serverCertificate;
+        options.key = certificates->serverKey;
+        options.password = password;
+        options.offerPlain = offerPlain;
+        return std::make_unique<EximPeer>(dir.file("exim"), options);
+    }
+
+public:
+    // The settings of a login over TLS that trusts the test authority.
+    std::string secure(const char* security, const std::string& more = "")
+    {
+        return std::string("EMailNotificationServerSecurity=") + security + "\n"
+            + "EMailNotificationServerUsername=operator\n"
+            + "EMailNotificationServerPassword=" + password + "\n"
+            + "EMailNotificationCACertificates=" + certificates->caCertificate + "\n" + more;
+    }
+
+protected:
+    // Every delivered copy: headers valid and as written, the PV names intact.
+    void checkDelivered(EximPeer& exim, const std::vector<std::string>& names, const QJsonArray& to, const QString& idDomain)
+    {
+        for (const std::string& file : exim.deliveredFiles()) {
+            SCOPED_TRACE(file);
+            const QJsonObject mail = readMail(file);
+            EXPECT_EQ(mail[QStringLiteral("from")].toArray(),
+                      QJsonArray{QJsonArray({QStringLiteral("Alarm Notification Daemon"), QStringLiteral("daemon@example.org")})});
+            EXPECT_EQ(mail[QStringLiteral("to")].toArray(), to);
+            EXPECT_EQ(mail[QStringLiteral("subject")].toString(), QStringLiteral("Detector Control System Alarm"));
+            EXPECT_EQ(mail[QStringLiteral("mime_version")].toString(), QStringLiteral("1.0"));
+            checkDateAndId(mail, idDomain);
+            EXPECT_TRUE(mail[QStringLiteral("header_defects")].toObject().isEmpty());
+            const QJsonObject text = mail[QStringLiteral("structure")].toObject();
+            EXPECT_EQ(text[QStringLiteral("content_type")].toString(), QStringLiteral("text/plain"));
+            EXPECT_EQ(text[QStringLiteral("charset")].toString(), QStringLiteral("UTF-8"));
+            EXPECT_TRUE(text[QStringLiteral("defects")].toArray().isEmpty());
+            // exim keeps messages with LF line ends.
+            EXPECT_EQ(text[QStringLiteral("body")].toString(), expectedBody(names));
+        }
+    }
+
+    static void expectNoPassword(const ProbeRun& run)
+    {
+        EXPECT_EQ(run.out.find(password), std::string::npos);
+        EXPECT_EQ(run.err.find(password), std::string::npos);
+    }
+
+    static constexpr const char* password = "Alarm-Pass.42";
+    static TempDir* certificateDir;
+    static TestCertificates* certificates;
+};
+
+TempDir* AlarmMailThroughExim::certificateDir = nullptr;
+TestCertificates* AlarmMailThroughExim::certificates = nullptr;
+
+QJsonArray listed(std::initializer_list<const char*> addresses)
+{
+    QJsonArray out;
+    for (const char* address : addresses)
+        out.append(QJsonArray({QStringLiteral("Alarm Notification Mailing List"), QString::fromUtf8(address)}));
+    return out;
+}
+
+const std::vector<std::string> pvNames = {"DET:Kühlung:Außentemperatur", "ΔT:Strahlung:☢", ".DET.leading.dot"};
+
+// Plain relay: every listed address gets the mail, a refused one is reported
+// and does not stop the others, an unusable entry is left out.
+TEST_F(AlarmMailThroughExim, PlainRelayToSeveralRecipients)
+{
+    auto exim = startExim(EximPeer::Mode::PlainRelay);
+    const ProbeRun run = send(exim->port(), pvNames, "",
+                              "list@example.org, refused@example.org ,second@example.org,, not an address");
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Delivered\n");
+    EXPECT_EQ(run.err, "Ignoring the unusable recipient address \"not an address\" in EMailNotificationTo.\n"
+                       "The SMTP server refused the alarm e-mail for refused@example.org: 550 5.1.1 no such user here\n");
+
+    ASSERT_TRUE(exim->waitForDeliveries(2, std::chrono::seconds(20))) << exim->mainLog();
+    checkDelivered(*exim, pvNames, listed({"list@example.org", "refused@example.org", "second@example.org"}),
+                   QStringLiteral("example.org"));
+    const std::string log = exim->mainLog();
+    EXPECT_NE(log.find("=> list <list@example.org>"), std::string::npos) << log;
+    EXPECT_NE(log.find("=> second <second@example.org>"), std::string::npos) << log;
+    // The machine's own name in EHLO, or its address literal where it has none.
+    const QString qualified = LocalHostName::fullyQualified();
+    const std::string helo = qualified.isEmpty() ? "[127.0.0.1]" : qualified.toStdString();
+    EXPECT_NE(log.find("H=(" + helo + ") [127.0.0.1]"), std::string::npos) << log;
+}
+
+// STARTTLS with a login (PLAIN where offered), the site's authority trusted
+// through the settings, and a host name of the settings in EHLO and in the
+// Message-ID.
+TEST_F(AlarmMailThroughExim, StartTlsWithLogin)
+{
+    auto exim = startExim(EximPeer::Mode::StartTls);
+    const ProbeRun run = send(exim->port(), pvNames, secure("STARTTLS", "EMailNotificationClientName=alarms.example.org\n"));
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Delivered\n");
+    EXPECT_EQ(run.err, "");
+    expectNoPassword(run);
+    ASSERT_TRUE(exim->waitForDeliveries(1, std::chrono::seconds(20))) << exim->mainLog();
+    checkDelivered(*exim, pvNames, listed({"list@example.org"}), QStringLiteral("alarms.example.org"));
+    const std::string log = exim->mainLog();
+    EXPECT_NE(log.find("H=(alarms.example.org) [127.0.0.1] P=esmtpsa X=TLS"), std::string::npos) << log;
+    EXPECT_NE(log.find("A=plain:operator"), std::string::npos) << log;
+}
+
+// Implicit TLS to a relay that offers AUTH LOGIN only.
+TEST_F(AlarmMailThroughExim, ImplicitTlsWithLoginOnly)
+{
+    auto exim = startExim(EximPeer::Mode::ImplicitTls, false);
+    const ProbeRun run = send(exim->port(), pvNames, secure("TLS"));
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Delivered\n");
+    EXPECT_EQ(run.err, "");
+    expectNoPassword(run);
+    ASSERT_TRUE(exim->waitForDeliveries(1, std::chrono::seconds(20))) << exim->mainLog();
+    checkDelivered(*exim, pvNames, listed({"list@example.org"}), QStringLiteral("example.org"));
+    EXPECT_NE(exim->mainLog().find("A=login:operator"), std::string::npos) << exim->mainLog();
+}
+
+struct FailureCase
+{
+    const char* name;
+    EximPeer::Mode mode;
+    std::function<std::string(AlarmMailThroughExim&)> settings;
+    std::string to;
+    const char* outcome;
+    std::vector<std::string> errorParts; // in this order in the report
+};
+
+// What cannot be delivered is reported with its reason, as worth another try
+// or not, and nothing arrives.
+TEST_F(AlarmMailThroughExim, FailuresAreReported)
+{
+    using Self = AlarmMailThroughExim;
+    const std::vector<FailureCase> cases = {
+        {"certificate of an untrusted authority", EximPeer::Mode::StartTls,
+         [](Self&) { return std::string("EMailNotificationServerSecurity=STARTTLS\n"); }, "list@example.org", "Transient",
+         {"An error occured while connecting to the SMTP server.\nServer response: 220 ",
+          "(TLS handshake with 127.0.0.1 failed: ", "certificate"}},
+        {"implicit TLS, untrusted authority", EximPeer::Mode::ImplicitTls,
+         [](Self&) { return std::string("EMailNotificationServerSecurity=TLS\n"); }, "list@example.org", "Transient",
+         {"Server response: none (TLS handshake with 127.0.0.1 failed: "}},
+        {"wrong password", EximPeer::Mode::StartTls,
+         [](Self& self) {
+             std::string settings = self.secure("STARTTLS");
+             settings.replace(settings.find(password), std::strlen(password), "wrong");
+             return settings;
+         },
+         "list@example.org", "Permanent",
+         {"An error occured while logging in to the SMTP server.\nServer response: 535 535 Incorrect authentication data"}},
+        {"no login where the relay wants one", EximPeer::Mode::StartTls,
+         [](Self&) { return "EMailNotificationServerSecurity=STARTTLS\nEMailNotificationCACertificates=" + certificates->caCertificate + "\n"; },
+         "list@example.org", "Permanent",
+         {"An error occured while sending the e-mail.\nServer response: 550 550 5.7.0 authentication required"}},
+        {"a host name that is not qualified", EximPeer::Mode::PlainRelay,
+         [](Self&) { return std::string("EMailNotificationClientName=localhost\n"); }, "list@example.org", "Permanent",
+         {"An error occured while connecting to the SMTP server.\nServer response: 550 550 a fully qualified host name or an address literal is required"}},
+        {"every recipient refused for good", EximPeer::Mode::PlainRelay, [](Self&) { return std::string(); },
+         "refused@example.org,refused2@example.org", "Permanent",
+         {"Server response: 550 550 5.1.1 no such user here\nRefused recipients:\n  refused@example.org: 550 5.1.1 no such user here\n"
+          "  refused2@example.org: 550 5.1.1 no such user here\n"}},
+        {"one refusal only for now", EximPeer::Mode::PlainRelay, [](Self&) { return std::string(); },
+         "refused@example.org,busy@example.org", "Transient",
+         {"Refused recipients:\n  refused@example.org: 550 5.1.1 no such user here\n  busy@example.org: 451 4.2.1 mailbox busy, try later\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto exim = startExim(c.mode);
+        const ProbeRun run = send(exim->port(), {"DET:PV"}, c.settings(*this), c.to);
+        EXPECT_EQ(run.out, std::string("Sending alarm notification by e-mail!\nRETURNED ") + c.outcome + "\n");
+        EXPECT_EQ(run.err.rfind("Exception in e-mail sending procedure: ", 0), 0u) << run.err;
+        std::size_t at = 0;
+        for (const std::string& part : c.errorParts) {
+            at = run.err.find(part, at);
+            EXPECT_NE(at, std::string::npos) << "missing: " << part << "\nin: " << run.err;
+        }
+        expectNoPassword(run);
+        EXPECT_TRUE(exim->deliveredFiles().empty());
+        exim.reset();
+        QDir(QString::fromStdString(dir.file("exim"))).removeRecursively();
+    }
+}
+
+// Settings that cannot work are reported, without any connection.
+TEST_F(AlarmMail, SettingsThatCannotWork)
+{
+    struct Case
+    {
+        std::string settings;
+        std::string from;
+        std::string to;
+        const char* report;
+    };
+    const std::vector<Case> cases = {
+        {"EMailNotificationServerUsername=operator\nEMailNotificationServerPassword=secret-word\n"
+         "EMailNotificationServerName=mail.invalid\n",
+         "daemon@example.org", "list@example.org",
+         "The SMTP password is not sent over an unencrypted connection; set EMailNotificationServerSecurity to STARTTLS or TLS."},
+        {"EMailNotificationServerSecurity=TLS\nEMailNotificationCACertificates=/nonexistent/ca.pem\n", "daemon@example.org",
+         "list@example.org", "No certificate could be read from \"/nonexistent/ca.pem\" (EMailNotificationCACertificates)."},
+        {"", "daemon@example.org", " , ,", "No recipient address in EMailNotificationTo."},
+        {"", "daemon at example.org", "list@example.org",
+         "The sender address \"daemon at example.org\" (EMailNotificationFrom) cannot be used."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        TempDir::writeFile(dir.file("pharolux.ini"),
+                           "[ActiveMQConnectivity]\n"
+                           "EMailNotificationServerPort=" + std::to_string(freePort()) + "\n"
+                           "EMailNotificationFrom=" + c.from + "\n"
+                           "EMailNotificationTo=" + c.to + "\n" + c.settings);
+        ChildProcess::Options options;
+        options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+        options.setEnvironment["XDG_CONFIG_HOME"] = dir.file("xdg");
+        const ProbeRun run = ChildProcess::run({PHAROLUX_TEST_BIN_DIR "/emailsenderprobe", "DET:PV"}, options, std::chrono::seconds(60));
+        EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Permanent\n");
+        EXPECT_EQ(run.err, std::string("Exception in e-mail sending procedure: ") + c.report + "\n");
+        EXPECT_EQ(run.err.find("secret-word"), std::string::npos);
+    }
+}
+
+// A password may go in clear to this machine's own relay.
+TEST_F(AlarmMail, LoginWithoutTlsOnlyOnThisMachine)
+{
+    SmtpServerProcess::Options options;
+    options.user = "operator";
+    options.password = "secret-word";
+    SmtpServerProcess smtp(dir.file("mail"), options);
+    const ProbeRun run = send(smtp.port(), {"DET:PV"}, "EMailNotificationServerUsername=operator\nEMailNotificationServerPassword=secret-word\n");
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Delivered\n");
+    EXPECT_EQ(run.err, "");
+    ASSERT_TRUE(smtp.waitForMessages(1, std::chrono::seconds(20)));
+    EXPECT_EQ(smtp.envelope(0)[QStringLiteral("login")].toString(), QStringLiteral("operator"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Sends one alarm e-mail through EMailSender with the settings named by
 // PHAROLUXCONFIG, from a thread of its own as the daemon does, then prints
-// "RETURNED". Each run is a fresh process, as the settings store is a
+// "RETURNED" and what became of the attempt (Delivered, Transient or
+// Permanent). Each run is a fresh process, as the settings store is a
 // process-wide singleton.
 //
 //   emailsenderprobe PVNAME...
@@ -27,8 +28,11 @@ int main(int argc, char** argv)
             entries.emplace_back(argument, "MAJOR", "HIHI_ALARM");
         }
     }
-    std::thread sender(&Pharolux::EMailSender::sendAlarmNotification, entries);
+    using Pharolux::EMailSender;
+    EMailSender::Outcome outcome = EMailSender::Outcome::Transient;
+    std::thread sender([&] { outcome = EMailSender::sendAlarmNotification(entries); });
     sender.join();
-    std::cout << "RETURNED" << std::endl;
+    const char* const names[] = {"Delivered", "Transient", "Permanent"};
+    std::cout << "RETURNED " << names[static_cast<int>(outcome)] << std::endl;
     return 0;
 }

@@ -28,6 +28,7 @@ def part_info(part):
     }
     if part.is_multipart():
         info["boundary"] = part.get_boundary()
+        info["type"] = part.get_param("type")
         info["parts"] = [part_info(p) for p in part.get_payload()]
     else:
         raw = part.get_payload(decode=True)
@@ -52,6 +53,10 @@ def main():
         "cc": addresses(message["Cc"]),
         "subject": str(message["Subject"]) if message["Subject"] is not None else None,
         "mime_version": message["MIME-Version"],
+        "date": str(message["Date"]) if message["Date"] is not None else None,
+        "date_iso": message["Date"].datetime.isoformat() if message["Date"] is not None and message["Date"].datetime else None,
+        "message_id": str(message["Message-ID"]) if message["Message-ID"] is not None else None,
+        "longest_header_line": max([len(l.rstrip(b"\r")) for l in lines[:body_start]] + [0]),
         "header_defects": {k: defects(message[k]) for k in message.keys() if defects(message[k])},
         "structure": part_info(message),
         "longest_body_line": max([len(l.rstrip(b"\r")) for l in lines[body_start:]] + [0]),

@@ -6,7 +6,9 @@ port, then exits.
 
 STEPS_JSON is a list of steps: ["send", TEXT] writes TEXT (UTF-8),
 ["read"] reads one line, ["readdata"] reads lines up to and including the
-line ".", ["sleep", MS] pauses, ["close"] closes the connection at once.
+line ".", ["sleep", MS] pauses, ["close"] closes the connection at once,
+["flood", TEXT, BYTES] sends TEXT again and again until BYTES are out or
+the client hangs up, then prints "SENT <bytes sent>".
 After the last step the server keeps reading until the client goes. Prints "PORT <n>"
 once it listens, "RECV <json line>" for every line read, then "DONE".
 """
@@ -49,6 +51,17 @@ try:
                     break
         elif step[0] == "sleep":
             time.sleep(step[1] / 1000.0)
+        elif step[0] == "flood":
+            chunk = step[1].encode("utf-8") * max(1, 65536 // max(1, len(step[1].encode("utf-8"))))
+            sent = 0
+            try:
+                while sent < step[2]:
+                    sent += connection.send(chunk)
+            except (socket.timeout, ConnectionError):
+                pass
+            print("SENT %d" % sent, flush=True)
+            closed = True
+            break
         elif step[0] == "close":
             closed = True
             break

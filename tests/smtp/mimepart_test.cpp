@@ -22,7 +22,8 @@ TEST(MimeText, RendersWithItsDefaults)
     EXPECT_EQ(text.getContentType(), QStringLiteral("text/plain"));
     EXPECT_EQ(text.getCharset(), QStringLiteral("utf-8"));
     EXPECT_EQ(text.getEncoding(), MimePart::Encoding8Bit);
-    EXPECT_EQ(text.toString(), textHeader + QStringLiteral("Hello\nworld\r\n"));
+    // Text goes out in its canonical form, with CR LF line breaks.
+    EXPECT_EQ(text.toString(), textHeader + QStringLiteral("Hello\r\nworld\r\n"));
 
     MimeText empty(QString{});
     EXPECT_EQ(empty.toString(), textHeader + QStringLiteral("\r\n"));
@@ -43,6 +44,39 @@ TEST(MimeText, BodyBytesAreUtf8)
                                                 "Content-Transfer-Encoding: quoted-printable\r\n"
                                                 "\r\n"
                                                 "Gr=C3=BC=C3=9Fe =E2=98=BA\r\n"));
+}
+
+// Quoted-printable text keeps its line breaks as real ones (a mail reader
+// decodes CR LF), protects spaces at a line's end, and still keeps lines
+// within 76 characters; other content keeps CR and LF as bytes.
+TEST(MimeText, QuotedPrintableTextLineBreaks)
+{
+    struct Case
+    {
+        QString text;
+        QString body;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("a\nb\r\nc\rd"), QStringLiteral("a\r\nb\r\nc\r\nd")},
+        {QStringLiteral("end \nnext\t\n"), QStringLiteral("end=20\r\nnext=09\r\n")},
+        {QStringLiteral("trailing "), QStringLiteral("trailing=20")},
+        {QString(74, QLatin1Char('y')) + QStringLiteral(" \n"), QString(74, QLatin1Char('y')) + QStringLiteral("=\r\n=20\r\n")},
+        {QString(75, QLatin1Char('y')) + QStringLiteral("\nz"), QString(75, QLatin1Char('y')) + QStringLiteral("\r\nz")},
+    };
+    for (const auto& c : cases) {
+        MimeText text(c.text);
+        text.setEncoding(MimePart::EncodingQuotedPrintable);
+        EXPECT_EQ(text.toString(), QStringLiteral("Content-Type: text/plain; charset=utf-8\r\n"
+                                                  "Content-Transfer-Encoding: quoted-printable\r\n"
+                                                  "\r\n") + c.body + QStringLiteral("\r\n"))
+            << c.text.toStdString();
+    }
+
+    MimePart binary;
+    binary.setContentType(QStringLiteral("application/octet-stream"));
+    binary.setEncoding(MimePart::EncodingQuotedPrintable);
+    binary.setContent("a\r\nb\n");
+    EXPECT_TRUE(binary.toString().endsWith(QStringLiteral("\r\n\r\na=0D=0Ab=0A\r\n")));
 }
 
 TEST(MimePart, WritesEveryHeaderFieldInItsPlace)

@@ -141,12 +141,17 @@ ScriptedServer::ScriptedServer(const QJsonArray& steps)
     serverPort = announcedPort(*process);
 }
 
-std::vector<std::string> ScriptedServer::received(std::chrono::milliseconds timeout)
+std::string ScriptedServer::transcript(std::chrono::milliseconds timeout)
 {
     if (!process->waitForOutput("DONE", timeout))
         throw std::runtime_error("scripted server did not finish: " + process->standardError());
+    return process->standardOutput();
+}
+
+std::vector<std::string> ScriptedServer::received(std::chrono::milliseconds timeout)
+{
     std::vector<std::string> lines;
-    const QStringList outLines = QString::fromStdString(process->standardOutput()).split(QLatin1Char('\n'));
+    const QStringList outLines = QString::fromStdString(transcript(timeout)).split(QLatin1Char('\n'));
     for (const QString& line : outLines) {
         if (line.startsWith(QLatin1String("RECV "))) {
             const QJsonDocument document = QJsonDocument::fromJson(("[" + line.mid(5) + "]").toUtf8());

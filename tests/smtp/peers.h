@@ -71,6 +71,8 @@ public:
     int port() const { return serverPort; }
     // The lines the client sent, once the connection is over.
     std::vector<std::string> received(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // All the server printed, once the connection is over.
+    std::string transcript(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 private:
     std::unique_ptr<ChildProcess> process;

@@ -1,20 +1,24 @@
 #include "emailaddress.h"
+#include "localhostname.h"
 #include "mimemessage.h"
 #include "mimetext.h"
 #include "smtpclient.h"
 
+#include "eximpeer.h"
 #include "peers.h"
 #include "ports.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -113,50 +117,67 @@ TEST(SmtpClient, OddRepliesOfAScriptedServer)
         {"multi-line EHLO in pieces",
          script({send("220 scripted\r\n"), read(), send("250-localhost greets you\r\n"), pause(150),
                  send("250-8BITMIME\r\n250-SIZE 1000"), pause(150), send("0\r\n250 HELP\r\n")}),
-         connectOnly, true, {}, 250, QStringLiteral("250 HELP\r\n"), {"EHLO localhost\r\n"}},
-        {"a line that is the bare code continues the reply",
+         connectOnly, true, {}, 250, QStringLiteral("250 HELP\r\n"), {"EHLO client.example.org\r\n"}},
+        {"a line that is the bare code ends the reply",
          script({send("220 scripted\r\n"), read(), send("250\r\n")}),
-         connectOnly, false, {E::ResponseTimeoutError}, 250, QStringLiteral("250\r\n"), {"EHLO localhost\r\n"}},
+         connectOnly, true, {}, 250, QStringLiteral("250\r\n"), {"EHLO client.example.org\r\n"}},
+        {"a reply line of the longest length taken",
+         script({send(("220 " + std::string(4090, 'x') + "\r\n").c_str()), read(), send("250 ok\r\n")}),
+         connectOnly, true, {}, 250, QStringLiteral("250 ok\r\n"), {"EHLO client.example.org\r\n"}},
+        {"a reply line one byte longer",
+         script({send(("220 " + std::string(4091, 'x') + "\r\n").c_str())}),
+         connectOnly, false, {E::ReplyTooLongError}, 0, QString(), {}},
         {"554 greeting", script({send("554 no service here\r\n")}),
          connectOnly, false, {E::ClientError, E::ServerError}, 554, QStringLiteral("554 no service here\r\n"), {}},
         {"421 greeting of two lines", script({send("421-busy\r\n421 try later\r\n")}),
          connectOnly, false, {E::ServerError, E::ServerError, E::ServerError}, 421, QStringLiteral("421 try later\r\n"), {}},
         {"greeting without a code", script({send("hi! there\r\n")}),
          connectOnly, false, {E::ServerError}, 0, QStringLiteral("hi! there\r\n"), {}},
-        {"EHLO refused", script({send("220 scripted\r\n"), read(), send("502 command not implemented\r\n")}),
-         connectOnly, false, {E::ClientError, E::ServerError}, 502, QStringLiteral("502 command not implemented\r\n"),
-         {"EHLO localhost\r\n"}},
+        {"EHLO unknown, HELO taken",
+         script({send("220 scripted\r\n"), read(), send("502 command not implemented\r\n"), read(), send("250 hello\r\n")}),
+         connectOnly, true, {E::ClientError}, 250, QStringLiteral("250 hello\r\n"),
+         {"EHLO client.example.org\r\n", "HELO client.example.org\r\n"}},
+        {"EHLO and HELO refused",
+         script({send("220 scripted\r\n"), read(), send("500 what?\r\n"), read(), send("550 go away\r\n")}),
+         connectOnly, false, {E::ClientError, E::ClientError, E::ServerError}, 550, QStringLiteral("550 go away\r\n"),
+         {"EHLO client.example.org\r\n", "HELO client.example.org\r\n"}},
+        {"EHLO refused for a reason HELO would not mend",
+         script({send("220 scripted\r\n"), read(), send("421 shutting down\r\n")}),
+         connectOnly, false, {E::ServerError, E::ServerError}, 421, QStringLiteral("421 shutting down\r\n"),
+         {"EHLO client.example.org\r\n"}},
         {"silence until the timeout", script({}),
          connectOnly, false, {E::ResponseTimeoutError}, 0, QString(), {}},
-        {"550 for the first recipient",
-         greetAndHelloThen({read(), send("250 sender ok\r\n"), read(), send("550 5.1.1 no such user\r\n")}),
-         connectAndSend, false, {E::ClientError}, 550, QStringLiteral("550 5.1.1 no such user\r\n"),
-         {"EHLO localhost\r\n", "MAIL FROM: <from@example.org>\r\n", "RCPT TO: <first@example.org>\r\n"}},
+        {"every recipient refused",
+         greetAndHelloThen({read(), send("250 sender ok\r\n"), read(), send("550 5.1.1 no such user\r\n"), read(),
+                            send("450 4.2.0 mailbox busy\r\n"), read(), send("553 5.1.3 bad address\r\n")}),
+         connectAndSend, false, {E::ClientError, E::ServerError, E::ClientError}, 553, QStringLiteral("553 5.1.3 bad address\r\n"),
+         {"EHLO client.example.org\r\n", "MAIL FROM:<from@example.org>\r\n", "RCPT TO:<first@example.org>\r\n",
+          "RCPT TO:<second@example.org>\r\n", "RCPT TO:<hidden@example.org>\r\n"}},
         {"DATA refused",
          greetAndHelloThen({read(), send("250 ok\r\n"), read(), send("250 ok\r\n"), read(), send("250 ok\r\n"), read(),
                             send("250 ok\r\n"), read(), send("451 local error\r\n")}),
          connectAndSend, false, {E::ServerError}, 451, QStringLiteral("451 local error\r\n"),
-         {"EHLO localhost\r\n", "MAIL FROM: <from@example.org>\r\n", "RCPT TO: <first@example.org>\r\n",
-          "RCPT TO: <second@example.org>\r\n", "RCPT TO: <hidden@example.org>\r\n", "DATA\r\n"}},
+         {"EHLO client.example.org\r\n", "MAIL FROM:<from@example.org>\r\n", "RCPT TO:<first@example.org>\r\n",
+          "RCPT TO:<second@example.org>\r\n", "RCPT TO:<hidden@example.org>\r\n", "DATA\r\n"}},
         {"server closes mid-dialogue", greetAndHelloThen({read(), closeNow()}),
          connectAndSend, false, {E::ResponseTimeoutError}, 250, QStringLiteral("250 ok\r\n"),
-         {"EHLO localhost\r\n", "MAIL FROM: <from@example.org>\r\n"}},
+         {"EHLO client.example.org\r\n", "MAIL FROM:<from@example.org>\r\n"}},
         {"AUTH PLAIN refused",
          greetAndHelloThen({read(), send("535 5.7.8 credentials invalid\r\n")}),
          connectAndLogin(QString::fromUtf8("jö"), QStringLiteral("secret"), SmtpClient::AuthPlain), false,
          {E::ClientError, E::AuthenticationFailedError}, 535, QStringLiteral("535 5.7.8 credentials invalid\r\n"),
          // base64 of NUL "jö" NUL "secret", with the name in UTF-8
-         {"EHLO localhost\r\n", "AUTH PLAIN AGrDtgBzZWNyZXQ=\r\n"}},
+         {"EHLO client.example.org\r\n", "AUTH PLAIN AGrDtgBzZWNyZXQ=\r\n"}},
         {"AUTH LOGIN accepted",
          greetAndHelloThen({read(), send("334 VXNlciBOYW1lAA==\r\n"), read(), send("334 UGFzc3dvcmQA\r\n"), read(),
                             send("235 2.7.0 welcome\r\n")}),
          connectAndLogin(QStringLiteral("user"), QStringLiteral("pw"), SmtpClient::AuthLogin), true, {}, 235,
          QStringLiteral("235 2.7.0 welcome\r\n"),
-         {"EHLO localhost\r\n", "AUTH LOGIN\r\n", "dXNlcg==\r\n", "cHc=\r\n"}},
+         {"EHLO client.example.org\r\n", "AUTH LOGIN\r\n", "dXNlcg==\r\n", "cHc=\r\n"}},
         {"AUTH LOGIN with a silent server", greetAndHelloThen({read()}),
          connectAndLogin(QStringLiteral("user"), QStringLiteral("pw"), SmtpClient::AuthLogin), false,
          {E::ResponseTimeoutError, E::AuthenticationFailedError}, 250, QStringLiteral("250 ok\r\n"),
-         {"EHLO localhost\r\n", "AUTH LOGIN\r\n"}},
+         {"EHLO client.example.org\r\n", "AUTH LOGIN\r\n"}},
     };
 
     for (const auto& c : cases) {
@@ -164,6 +185,7 @@ TEST(SmtpClient, OddRepliesOfAScriptedServer)
         ScriptedServer server(c.steps);
         std::unique_ptr<SmtpClient> client =
             std::make_unique<SmtpClient>(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
+        client->setName(QStringLiteral("client.example.org"));
         // Short waits only where the case waits in vain; a busy machine gets the full time elsewhere.
         if (std::find(c.errors.begin(), c.errors.end(), SmtpClient::ResponseTimeoutError) != c.errors.end())
             client->setResponseTimeout(1500);
@@ -182,32 +204,38 @@ TEST(SmtpClient, OddRepliesOfAScriptedServer)
 TEST(SmtpClient, WholeDialogueOnTheWire)
 {
     ScriptedServer server(greetAndHelloThen({read(), send("250 ok\r\n"), read(), send("250 ok\r\n"), read(),
-                                             send("250 ok\r\n"), read(), send("250 ok\r\n"), read(),
-                                             send("354 go ahead\r\n"), readData(), send("250 queued\r\n"), read()}));
+                                             send("251 will forward\r\n"), read(), send("250 ok\r\n"), read(),
+                                             send("354 go ahead\r\n"), readData(), send("250 queued\r\n"), read(),
+                                             send("221 bye\r\n")}));
     TestMail mail(QStringLiteral(".starts with a dot\r\n.\r\nmiddle . dot\r\n..two\r\n"));
     mail.text.setEncoding(MimePart::Encoding7Bit);
     {
         SmtpClient client(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
+        client.setName(QStringLiteral("client.example.org"));
         Recorder recorder(client);
         ASSERT_TRUE(client.connectToHost());
         ASSERT_TRUE(client.sendMail(mail.message));
-        client.quit(); // returns without waiting for a reply
+        EXPECT_TRUE(client.getRefusedRecipients().isEmpty()); // 251 takes the recipient too
         EXPECT_EQ(client.getResponseText(), QStringLiteral("250 queued\r\n"));
+        client.quit(); // waits for the goodbye
+        EXPECT_EQ(client.getResponseText(), QStringLiteral("221 bye\r\n"));
         EXPECT_TRUE(recorder.errors.empty());
     }
 
     const std::vector<std::string> lines = server.received();
     ASSERT_GE(lines.size(), 8u);
     const std::vector<std::string> envelope(lines.begin(), lines.begin() + 6);
-    EXPECT_EQ(envelope, (std::vector<std::string>{"EHLO localhost\r\n", "MAIL FROM: <from@example.org>\r\n",
-                                                  "RCPT TO: <first@example.org>\r\n", "RCPT TO: <second@example.org>\r\n",
-                                                  "RCPT TO: <hidden@example.org>\r\n", "DATA\r\n"}));
+    EXPECT_EQ(envelope, (std::vector<std::string>{"EHLO client.example.org\r\n", "MAIL FROM:<from@example.org>\r\n",
+                                                  "RCPT TO:<first@example.org>\r\n", "RCPT TO:<second@example.org>\r\n",
+                                                  "RCPT TO:<hidden@example.org>\r\n", "DATA\r\n"}));
     std::string data;
     for (std::size_t i = 6; i + 1 < lines.size(); ++i)
         data += lines[i];
     QString expected = mail.message.toString();
     expected.replace(QStringLiteral("\n."), QStringLiteral("\n.."));
-    EXPECT_EQ(QString::fromStdString(data), expected + QStringLiteral("\r\n.\r\n"));
+    // The text ends with its own line end, which is the first of the end of data.
+    ASSERT_TRUE(expected.endsWith(QStringLiteral("\r\n")));
+    EXPECT_EQ(QString::fromStdString(data), expected + QStringLiteral(".\r\n"));
     EXPECT_NE(data.find("\r\n..starts with a dot\r\n..\r\nmiddle . dot\r\n...two\r\n"), std::string::npos);
     EXPECT_EQ(lines.back(), "QUIT\r\n");
 }
@@ -236,7 +264,8 @@ TEST(SmtpClient, SettingsAndDefaults)
     SmtpClient client(QStringLiteral("mail.example.org"), 587, SmtpClient::TlsConnection);
     EXPECT_EQ(client.getHost(), QStringLiteral("mail.example.org"));
     EXPECT_EQ(client.getPort(), 587);
-    EXPECT_EQ(client.getName(), QStringLiteral("localhost"));
+    EXPECT_EQ(client.getName(), LocalHostName::fullyQualified());
+    EXPECT_EQ(client.getDialogueTimeout(), 60000);
     EXPECT_EQ(client.getAuthMethod(), SmtpClient::AuthPlain);
     EXPECT_EQ(client.getConnectionTimeout(), 5000);
     EXPECT_EQ(client.getResponseTimeout(), 5000);
@@ -247,6 +276,92 @@ TEST(SmtpClient, SettingsAndDefaults)
     EXPECT_EQ(qobject_cast<QSslSocket*>(client.getSocket()), nullptr);
     EXPECT_EQ(before->parent(), &client);
     EXPECT_EQ(client.getSocket()->parent(), &client);
+}
+
+// The name in EHLO: the machine's fully qualified name, else the address
+// literal of the connection's own end; a name set overrides both.
+TEST(SmtpClient, HelloNameOfTheMachine)
+{
+    const QString qualified = LocalHostName::fullyQualified();
+    if (!qualified.isEmpty()) {
+        EXPECT_TRUE(qualified.contains(QLatin1Char('.')));
+    }
+    for (const QString& name : {qualified, QString(), QStringLiteral("relay-client.example.org")}) {
+        ScriptedServer server(greetAndHello);
+        SmtpClient client(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
+        client.setName(name);
+        EXPECT_TRUE(client.connectToHost());
+        client.getSocket()->abort();
+        const std::string expected = "EHLO " + (name.isEmpty() ? std::string("[127.0.0.1]") : name.toStdString()) + "\r\n";
+        EXPECT_EQ(server.received(), std::vector<std::string>{expected});
+    }
+    EXPECT_EQ(LocalHostName::addressLiteral(QHostAddress(QStringLiteral("192.0.2.7"))), QStringLiteral("[192.0.2.7]"));
+    EXPECT_EQ(LocalHostName::addressLiteral(QHostAddress(QStringLiteral("::ffff:192.0.2.7"))), QStringLiteral("[192.0.2.7]"));
+    EXPECT_EQ(LocalHostName::addressLiteral(QHostAddress(QStringLiteral("2001:db8::1"))), QStringLiteral("[IPv6:2001:db8::1]"));
+}
+
+// A server that keeps the dialogue alive with a continuation line every 4 s,
+// each within the 5 s wait for data, is cut off at the dialogue's limit.
+TEST(SmtpClient, TricklingServerMeetsTheDialogueLimit)
+{
+    QJsonArray steps = script({send("220-welcome\r\n")});
+    for (int i = 0; i < 30; ++i) {
+        steps.append(pause(4000));
+        steps.append(send("220-still greeting\r\n"));
+    }
+    ScriptedServer server(steps);
+    SmtpClient client(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
+    client.setDialogueTimeout(10000);
+    Recorder recorder(client);
+    EXPECT_FALSE(client.connectToHost());
+    EXPECT_EQ(recorder.errors, Errors{SmtpClient::ResponseTimeoutError});
+    EXPECT_EQ(client.getResponseText(), QStringLiteral("220-still greeting\r\n"));
+    EXPECT_EQ(client.getErrorText(), QStringLiteral("the SMTP dialogue took longer than its limit of 10 s"));
+    EXPECT_EQ(client.getSocket()->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_TRUE(server.received().empty());
+}
+
+long peakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Bytes without a line end, or continuation lines without end, do not make
+// the client hold more and more: it hangs up once a bound is passed, long
+// before the server has sent what it would.
+TEST(SmtpClient, EndlessReplyIsCutOff)
+{
+    struct Flood
+    {
+        const char* name;
+        const char* text;
+        const char* errorText;
+    };
+    const std::vector<Flood> floods = {
+        {"no line end", "xxxxxxxxxxxxxxxx", "the server sent a reply line longer than 4096 bytes"},
+        {"no last line", "220-and more\r\n", "the server sent a reply of more than 256 lines"},
+    };
+    const double gigabyte = 1024.0 * 1024 * 1024;
+    const long before = peakMemoryKiB();
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        ScriptedServer server(QJsonArray{QJsonArray{QStringLiteral("flood"), QString::fromUtf8(flood.text), gigabyte}});
+        SmtpClient client(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
+        Recorder recorder(client);
+        EXPECT_FALSE(client.connectToHost());
+        EXPECT_EQ(recorder.errors, Errors{SmtpClient::ReplyTooLongError});
+        EXPECT_EQ(client.getErrorText(), QString::fromUtf8(flood.errorText));
+        EXPECT_EQ(client.getSocket()->state(), QAbstractSocket::UnconnectedState);
+
+        const std::string transcript = server.transcript();
+        const std::size_t at = transcript.find("SENT ");
+        ASSERT_NE(at, std::string::npos) << transcript;
+        const double sent = std::stod(transcript.substr(at + 5));
+        EXPECT_LT(sent, 64.0 * 1024 * 1024) << "the client read on";
+    }
+    EXPECT_LT(peakMemoryKiB() - before, 64 * 1024) << "KiB more at the peak";
 }
 
 // Against a real server (aiosmtpd).
@@ -423,8 +538,31 @@ TEST_F(SmtpClientWithServer, UntrustedCertificateIsRefused)
     SmtpClient direct(QStringLiteral("127.0.0.1"), ssl.port(), SmtpClient::SslConnection);
     Recorder directErrors(direct);
     EXPECT_FALSE(direct.connectToHost());
-    EXPECT_EQ(directErrors.errors, Errors{SmtpClient::ResponseTimeoutError});
+    EXPECT_EQ(directErrors.errors, Errors{SmtpClient::ConnectionTimeoutError});
     EXPECT_EQ(direct.getResponseCode(), 0);
+
+    // Either way the reason is named.
+    for (SmtpClient* client : {&upgraded, &direct})
+        EXPECT_TRUE(client->getErrorText().startsWith(QStringLiteral("TLS handshake with 127.0.0.1 failed: ")))
+            << client->getErrorText().toStdString();
+    EXPECT_TRUE(direct.getErrorText().contains(QStringLiteral("certificate"), Qt::CaseInsensitive));
+}
+
+// The peer's name is checked too: a certificate the client trusts, but for
+// another name, is refused.
+TEST_F(SmtpClientWithServer, CertificateForAnotherNameIsRefused)
+{
+    SmtpServerProcess::Options options;
+    options.mode = "ssl";
+    SmtpServerProcess& ssl = startServer(options);
+    SmtpClient client(QStringLiteral("127.0.0.1"), ssl.port(), SmtpClient::SslConnection);
+    trustTestAuthority(client);
+    // As if the name in the settings were another one that leads here.
+    qobject_cast<QSslSocket*>(client.getSocket())->setPeerVerifyName(QStringLiteral("mail.example.org"));
+    Recorder recorder(client);
+    EXPECT_FALSE(client.connectToHost());
+    EXPECT_EQ(recorder.errors, Errors{SmtpClient::ConnectionTimeoutError});
+    EXPECT_TRUE(client.getErrorText().contains(QStringLiteral("host name"), Qt::CaseInsensitive)) << client.getErrorText().toStdString();
 }
 
 TEST_F(SmtpClientWithServer, RefusedRecipient)
@@ -436,12 +574,106 @@ TEST_F(SmtpClientWithServer, RefusedRecipient)
     SmtpClient client(QStringLiteral("127.0.0.1"), smtp.port(), SmtpClient::TcpConnection);
     Recorder recorder(client);
     ASSERT_TRUE(client.connectToHost());
-    EXPECT_FALSE(client.sendMail(mail.message));
+    // The others still get the mail.
+    EXPECT_TRUE(client.sendMail(mail.message));
     EXPECT_EQ(recorder.errors, Errors{SmtpClient::ClientError});
-    EXPECT_EQ(client.getResponseCode(), 550);
-    EXPECT_TRUE(client.getResponseText().startsWith(QStringLiteral("550 5.1.1 <second@example.org>")));
+    ASSERT_EQ(client.getRefusedRecipients().size(), 1);
+    const SmtpClient::RefusedRecipient refused = client.getRefusedRecipients().at(0);
+    EXPECT_EQ(refused.address, QStringLiteral("second@example.org"));
+    EXPECT_EQ(refused.code, 550);
+    EXPECT_TRUE(refused.text.startsWith(QStringLiteral("550 5.1.1 <second@example.org>")));
     client.quit();
-    EXPECT_TRUE(smtp.messageFiles().empty());
+    ASSERT_TRUE(smtp.waitForMessages(1, std::chrono::seconds(20)));
+    EXPECT_EQ(smtp.envelope(0)[QStringLiteral("rcpt_tos")].toArray(), strings({"first@example.org", "hidden@example.org"}));
+}
+
+// Against a real MTA that nobody here wrote: exim, in its three set-ups.
+struct EximCase
+{
+    const char* name;
+    EximPeer::Mode mode;
+    SmtpClient::ConnectionType type;
+    bool login;
+    SmtpClient::AuthMethod method;
+};
+
+TEST_F(SmtpClientWithServer, DeliversThroughExim)
+{
+    const std::vector<EximCase> cases = {
+        {"plain relay", EximPeer::Mode::PlainRelay, SmtpClient::TcpConnection, false, SmtpClient::AuthPlain},
+        {"STARTTLS, AUTH PLAIN", EximPeer::Mode::StartTls, SmtpClient::TlsConnection, true, SmtpClient::AuthPlain},
+        {"STARTTLS, AUTH LOGIN", EximPeer::Mode::StartTls, SmtpClient::TlsConnection, true, SmtpClient::AuthLogin},
+        {"implicit TLS, AUTH PLAIN", EximPeer::Mode::ImplicitTls, SmtpClient::SslConnection, true, SmtpClient::AuthPlain},
+        {"implicit TLS, AUTH LOGIN", EximPeer::Mode::ImplicitTls, SmtpClient::SslConnection, true, SmtpClient::AuthLogin},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EximPeer::Options options;
+        options.mode = c.mode;
+        options.certificate = certificates->serverCertificate;
+        options.key = certificates->serverKey;
+        EximPeer exim(dir.file("exim" + std::to_string(++run)), options);
+
+        EmailAddress sender(QStringLiteral("from@example.org"), QString::fromUtf8("Jürgen: Schicht"));
+        EmailAddress good(QStringLiteral("good@example.org"), QString());
+        EmailAddress refused(QStringLiteral("refused@example.org"), QString());
+        EmailAddress copy(QStringLiteral("copy@example.org"), QStringLiteral("Copy"));
+        MimeText text(QString::fromUtf8("PV DET:Kühlung:ΔT\n.leading dot\n"));
+        text.setEncoding(MimePart::EncodingQuotedPrintable);
+        MimeMessage message(false);
+        message.setContent(&text);
+        message.setSender(&sender);
+        message.addTo(&good);
+        message.addTo(&refused);
+        message.addCc(&copy);
+        message.setSubject(QString::fromUtf8("Störung"));
+
+        SmtpClient client(QStringLiteral("127.0.0.1"), exim.port(), c.type);
+        if (c.type != SmtpClient::TcpConnection)
+            trustTestAuthority(client);
+        Recorder recorder(client);
+        ASSERT_TRUE(client.connectToHost()) << client.getErrorText().toStdString() << exim.mainLog();
+        if (c.login) {
+            EXPECT_TRUE(client.hasExtension(QStringLiteral("AUTH"), QStringLiteral("PLAIN")));
+            EXPECT_TRUE(client.hasExtension(QStringLiteral("auth"), QStringLiteral("login")));
+            ASSERT_TRUE(client.login(QStringLiteral("operator"), QStringLiteral("Alarm-Pass.42"), c.method)) << exim.mainLog();
+        } else {
+            EXPECT_FALSE(client.hasExtension(QStringLiteral("STARTTLS")));
+        }
+        ASSERT_TRUE(client.sendMail(message)) << exim.mainLog();
+        ASSERT_EQ(client.getRefusedRecipients().size(), 1);
+        EXPECT_EQ(client.getRefusedRecipients().at(0).address, QStringLiteral("refused@example.org"));
+        EXPECT_EQ(client.getRefusedRecipients().at(0).code, 550);
+        client.quit();
+        EXPECT_EQ(client.getResponseCode(), 221);
+        EXPECT_EQ(recorder.errors, Errors{SmtpClient::ClientError});
+
+        ASSERT_TRUE(exim.waitForDeliveries(2, std::chrono::seconds(20))) << exim.mainLog();
+        for (const std::string& file : exim.deliveredFiles()) {
+            const QJsonObject mail = readMail(file);
+            EXPECT_EQ(mail[QStringLiteral("from")].toArray(), QJsonArray({QJsonArray({sender.getName(), sender.getAddress()})}));
+            EXPECT_EQ(mail[QStringLiteral("subject")].toString(), QString::fromUtf8("Störung"));
+            EXPECT_EQ(mail[QStringLiteral("message_id")].toString(), QStringLiteral("<") + message.getMessageId() + QStringLiteral(">"));
+            EXPECT_FALSE(mail[QStringLiteral("date_iso")].toString().isEmpty());
+            EXPECT_TRUE(mail[QStringLiteral("header_defects")].toObject().isEmpty());
+            EXPECT_EQ(mail[QStringLiteral("structure")].toObject()[QStringLiteral("body")].toString(),
+                      QString::fromUtf8("PV DET:Kühlung:ΔT\n.leading dot\n")) << "exim stores line ends as LF";
+        }
+        const std::string log = exim.mainLog();
+        EXPECT_NE(log.find("=> good <good@example.org>"), std::string::npos) << log;
+        EXPECT_NE(log.find("=> copy <copy@example.org>"), std::string::npos) << log;
+        if (c.login) {
+            EXPECT_NE(log.find(c.method == SmtpClient::AuthPlain ? "A=plain:operator" : "A=login:operator"), std::string::npos) << log;
+        }
+        if (c.type != SmtpClient::TcpConnection) {
+            EXPECT_NE(log.find(" X=TLS"), std::string::npos) << log;
+        }
+        // The only complaint is the refused recipient.
+        EXPECT_EQ(countOccurrences(exim.rejectLog(), "rejected"), 1) << exim.rejectLog();
+        for (const char* complaint : {"unexpected disconnection", "protocol", "synchronization", "incomplete"})
+            EXPECT_EQ(log.find(complaint), std::string::npos) << complaint << "\n" << log;
+    }
 }
 
 } // namespace
