@@ -46,7 +46,8 @@ void useServer(int port)
 std::string listedPVs(const std::string& file)
 {
     const QJsonObject mail = readMail(file);
-    QString body = mail["structure"].toObject()["parts"].toArray().at(0).toObject()["body"].toString();
+    QString body = mail["structure"].toObject()["body"].toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     const QString intro = QStringLiteral("triggered an alarm:\n\n");
     body = body.mid(body.indexOf(intro) + intro.size());
     return body.left(body.indexOf(QStringLiteral("\n\nPlease remember"))).toStdString();

@@ -199,8 +199,8 @@ TEST_F(DaemonOutputs, AGreylistedMailIsDeliveredAtTheNextTryWithThePVsThatCameMe
     EXPECT_GT(pause, 20s);
     EXPECT_LT(pause, 40s);
     const QJsonObject mail = readMail(smtp.messageFiles().front());
-    const QString body = mail["structure"].toObject()["parts"].toArray().at(0).toObject()["body"].toString();
-    EXPECT_NE(body.indexOf("triggered an alarm:\n\ndet:a\ndet:b\n\nPlease remember"), -1) << body.toStdString();
+    const QString body = mail["structure"].toObject()["body"].toString();
+    EXPECT_NE(body.indexOf("triggered an alarm:\r\n\r\ndet:a\r\ndet:b\r\n\r\nPlease remember"), -1) << body.toStdString();
 
     int status = 0;
     stop(*daemon, status);
