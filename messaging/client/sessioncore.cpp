@@ -184,7 +184,8 @@ bool SessionCore::deliver(Delivery& delivery)
         cms::MessageListener* listener = consumer.listener.load();
         if (!listener && !consumer.closed.load())
             return false;
-        if (listener && !consumer.closed.load()) {
+        // A message that could not be taken is only acknowledged.
+        if (listener && !consumer.closed.load() && delivery.message) {
             try {
                 listener->onMessage(delivery.message.get());
             } catch (std::exception& exception) {

@@ -24,7 +24,7 @@ class ConnectionCore;
 struct Delivery
 {
     std::shared_ptr<ConsumerCore> consumer;
-    std::unique_ptr<cms::Message> message;
+    std::unique_ptr<cms::Message> message; // null: dropped, to be acknowledged only
     std::uint64_t generation = 0; // which broker connection it came over
     StructurePtr consumerId;
     StructurePtr destination;

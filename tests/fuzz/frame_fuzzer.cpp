@@ -29,10 +29,10 @@ void decodeMessages(const DataStructure& structure)
     if (structure.type == Type::MessageDispatch) {
         if (const StructurePtr& message = structure.object(DispatchIndex::Message)) {
             if (message->type >= Type::Message && message->type <= Type::BlobMessage)
-                MessageDecoder::decode(*message, 1 << 20);
+                MessageDecoder::decode(*message, MessageLimits());
         }
     } else if (structure.type >= Type::Message && structure.type <= Type::BlobMessage) {
-        MessageDecoder::decode(structure, 1 << 20);
+        MessageDecoder::decode(structure, MessageLimits());
     } else if (structure.type == Type::ExceptionResponse) {
         if (const auto& throwable = structure.at(ResponseIndex::Exception).throwable)
             throwable->describe();
