@@ -54,6 +54,7 @@ AlarmConfiguration::AlarmConfiguration()
     , eMailNotificationServerPort(0)
 {
     CreateActiveMQConnectivitySettings();
+    CreateDurableSubscriptionSettings();
 }
 
 AlarmConfiguration::~AlarmConfiguration()
@@ -91,6 +92,15 @@ void AlarmConfiguration::CreateActiveMQConnectivitySettings()
         skeleton.addItemString(QStringLiteral("FlashLightRelaisDeviceNode"), flashLightRelaisDeviceNode, empty);
 }
 
+void AlarmConfiguration::CreateDurableSubscriptionSettings()
+{
+    const QString empty = QLatin1String("");
+    skeleton.setCurrentGroup(QLatin1String(groupName));
+    activeMQClientIDItem = skeleton.addItemString(QStringLiteral("ActiveMQClientID"), activeMQClientID, empty);
+    activeMQSubscriptionNameItem =
+        skeleton.addItemString(QStringLiteral("ActiveMQSubscriptionName"), activeMQSubscriptionName, empty);
+}
+
 void AlarmConfiguration::ReReadConfiguration()
 {
     config->markAsClean();
@@ -125,5 +135,14 @@ void AlarmConfiguration::setEMailNotificationTo(const std::string& value) { eMai
 void AlarmConfiguration::setEMailNotificationServerName(const std::string& value) { eMailNotificationServerNameItem->setValue(QString::fromStdString(value)); }
 void AlarmConfiguration::setEMailNotificationServerPort(unsigned int value) { eMailNotificationServerPortItem->setValue(value); }
 void AlarmConfiguration::setFlashLightRelaisDevideNode(const std::string& value) { flashLightRelaisDeviceNodeItem->setValue(QString::fromStdString(value)); }
+
+std::string AlarmConfiguration::getActiveMQClientID() const { return utf8(activeMQClientID); }
+std::string AlarmConfiguration::getActiveMQSubscriptionName() const { return utf8(activeMQSubscriptionName); }
+bool AlarmConfiguration::isDurableSubscription() const
+{
+    return !activeMQClientID.trimmed().isEmpty() && !activeMQSubscriptionName.trimmed().isEmpty();
+}
+void AlarmConfiguration::setActiveMQClientID(const std::string& value) { activeMQClientIDItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setActiveMQSubscriptionName(const std::string& value) { activeMQSubscriptionNameItem->setValue(QString::fromStdString(value)); }
 
 } // namespace Pharolux

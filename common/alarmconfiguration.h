@@ -51,6 +51,15 @@ public:
     // The name is misspelt on purpose: callers use it as it stands.
     void setFlashLightRelaisDevideNode(const std::string& value);
 
+    // The durable subscription to the alarm topic: on when both are set. The
+    // broker then keeps the topic's messages under this client id and
+    // subscription name while the daemon is away.
+    std::string getActiveMQClientID() const;
+    std::string getActiveMQSubscriptionName() const;
+    bool isDurableSubscription() const;
+    void setActiveMQClientID(const std::string& value);
+    void setActiveMQSubscriptionName(const std::string& value);
+
     ~AlarmConfiguration();
 
     AlarmConfiguration(const AlarmConfiguration&) = delete;
@@ -62,6 +71,7 @@ public:
 private:
     AlarmConfiguration();
     void CreateActiveMQConnectivitySettings();
+    void CreateDurableSubscriptionSettings();
 
     std::string configFileLocation;
     KSharedConfig::Ptr config;
@@ -92,6 +102,11 @@ private:
     KCoreConfigSkeleton::ItemString* eMailNotificationServerNameItem;
     KCoreConfigSkeleton::ItemUInt* eMailNotificationServerPortItem;
     KCoreConfigSkeleton::ItemString* flashLightRelaisDeviceNodeItem;
+
+    QString activeMQClientID;
+    QString activeMQSubscriptionName;
+    KCoreConfigSkeleton::ItemString* activeMQClientIDItem;
+    KCoreConfigSkeleton::ItemString* activeMQSubscriptionNameItem;
 };
 
 } // namespace Pharolux

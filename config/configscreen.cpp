@@ -45,6 +45,7 @@ ConfigScreen::ConfigScreen()
     , layout(new QFormLayout(page))
 {
     CreateActiveMQConnectivityWidgets();
+    CreateDurableSubscriptionWidgets();
 
     // Replacing the buttons drops the connections the base class made to its
     // own ones. The page is added afterwards, so that the page's settings
@@ -89,6 +90,17 @@ void ConfigScreen::CreateActiveMQConnectivityWidgets()
     layout->addRow(QStringLiteral("SMTP server port:"), port);
 
     layout->addRow(QStringLiteral("Device node of relais for red flash light:"), lineEdit(page, "FlashLightRelaisDeviceNode"));
+}
+
+void ConfigScreen::CreateDurableSubscriptionWidgets()
+{
+    // Both set: the broker keeps alarm changes for the daemon while it is away.
+    QLineEdit* clientId = lineEdit(page, "ActiveMQClientID");
+    clientId->setPlaceholderText(QStringLiteral("empty: no durable subscription"));
+    layout->addRow(QStringLiteral("Durable subscription client ID:"), clientId);
+    QLineEdit* name = lineEdit(page, "ActiveMQSubscriptionName");
+    name->setPlaceholderText(QStringLiteral("empty: no durable subscription"));
+    layout->addRow(QStringLiteral("Durable subscription name:"), name);
 }
 
 } // namespace Pharolux

@@ -2,6 +2,7 @@
 
 int main()
 {
-    Pharolux::Daemon::instance()->run();
-    return 0;
+    Pharolux::Daemon* daemon = Pharolux::Daemon::instance();
+    daemon->run();
+    return daemon->exitStatus();
 }
