@@ -44,6 +44,10 @@ const int closeTimeoutMs = 5000;
 // How often a broker out of reach is mentioned, and dropped messages at most.
 const std::chrono::minutes reportInterval(1);
 
+// About the memory that messages waiting for a session's listener may hold
+// before the reader stops reading (the broker then holds the rest back).
+const std::size_t deliveryQueueLimit = 64 * 1024 * 1024;
+
 // The broker's answer to a client id that a live connection holds: under a
 // fixed client id the broker may not yet have noticed that our previous link
 // died, so this is worth another attempt.
@@ -483,7 +487,14 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
         }
         dropReport.tick(now);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp - now).count();
-        pumpFrame(current, linkGeneration, static_cast<int>(std::max<long long>(1, std::min<long long>(wait + 1, 1000))));
+        const int timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait + 1, 1000)));
+        if (backlogged) {
+            if (backlogged->waitForRoom(deliveryQueueLimit, timeoutMs))
+                backlogged.reset();
+            current.pauseSilenceClock();
+            continue;
+        }
+        pumpFrame(current, linkGeneration, timeoutMs);
     }
 }
 
@@ -535,7 +546,9 @@ void ConnectionCore::handleDispatch(Link& current, std::uint64_t linkGeneration,
             MessageLimits limits;
             limits.maxBodySize = static_cast<std::size_t>(options.maxMessageSize);
             limits.maxInflatedSize = static_cast<std::size_t>(options.maxInflatedSize);
-            delivery.message = ReceivedMessage::make(MessageDecoder::decode(*message, limits));
+            DecodedMessage decoded = MessageDecoder::decode(*message, limits);
+            delivery.cost = frame.size + decoded.memory;
+            delivery.message = ReceivedMessage::make(std::move(decoded));
         } catch (ProtocolError& error) {
             refusal = error.what();
         }
@@ -636,8 +649,12 @@ void ConnectionCore::flushDeliveries()
 {
     if (collected.empty())
         return;
-    for (auto& entry : collected)
-        entry.second.first->enqueue(entry.second.second);
+    for (auto& entry : collected) {
+        SessionCore& session = *entry.second.first;
+        session.enqueue(entry.second.second);
+        if (session.queuedCost() > deliveryQueueLimit)
+            backlogged = entry.second.first;
+    }
     collected.clear();
 }
 

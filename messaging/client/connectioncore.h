@@ -185,6 +185,9 @@ private:
     // the buffered frames are used up.
     std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
     DropReport dropReport;
+    // A session with more waiting for delivery than the queue limit: the
+    // reader reads no further frame until it has room again.
+    std::shared_ptr<SessionCore> backlogged;
 
     std::thread reader;
     // Set by the thread itself: read where the handle may be joined meanwhile.

@@ -67,6 +67,10 @@ public:
     // The most bytes a frame of this type may take whole.
     std::size_t frameLimit(std::uint8_t type) const;
 
+    // For a reader that stopped reading on purpose (its deliveries wait): the
+    // broker's silence meanwhile is no sign of death.
+    void pauseSilenceClock() { received.store(Clock::now().time_since_epoch().count()); }
+
     // Encodes and sends; safe from any thread.
     void send(const DataStructure& command);
     void shutdown();

@@ -63,7 +63,7 @@ DecodedMessage MessageDecoder::decode(const DataStructure& message, const Messag
     decoded.redelivered = message.number(I::RedeliveryCounter) > 0;
     decoded.destination = message.object(I::Destination);
     if (properties.present)
-        decoded.properties = PrimitiveMap::decode(properties.data);
+        decoded.properties = PrimitiveMap::decode(properties.data, &decoded.memory);
 
     const bool compressed = message.number(I::Compressed) != 0;
     std::string inflated;
@@ -72,7 +72,7 @@ DecodedMessage MessageDecoder::decode(const DataStructure& message, const Messag
     case Type::MapMessage:
         decoded.kind = DecodedMessage::Kind::Map;
         if (content.present)
-            decoded.map = PrimitiveMap::decode(plainBody(content, compressed, limit, inflated));
+            decoded.map = PrimitiveMap::decode(plainBody(content, compressed, limit, inflated), &decoded.memory);
         break;
     case Type::TextMessage:
         decoded.kind = DecodedMessage::Kind::Text;
@@ -113,6 +113,8 @@ DecodedMessage MessageDecoder::decode(const DataStructure& message, const Messag
     default:
         break;
     }
+    decoded.memory += sizeof(DecodedMessage) + decoded.content.capacity() + decoded.correlationId.capacity()
+        + decoded.type.capacity();
     return decoded;
 }
 

@@ -33,13 +33,15 @@ PrimitiveMap PrimitiveMap::decode(ByteReader& reader, DecodeBudget& budget, int 
     return map;
 }
 
-PrimitiveMap PrimitiveMap::decode(const std::string& bytes)
+PrimitiveMap PrimitiveMap::decode(const std::string& bytes, std::size_t* memory)
 {
     ByteReader reader(bytes.data(), bytes.size());
     DecodeBudget budget(bytes.size());
     PrimitiveMap map = decode(reader, budget, 0);
     if (!reader.atEnd())
         throw ProtocolError("map body has " + std::to_string(reader.remaining()) + " bytes left over");
+    if (memory)
+        *memory += budget.used();
     return map;
 }
 

@@ -21,8 +21,8 @@ public:
     // charging what it builds to the budget.
     static PrimitiveMap decode(ByteReader& reader, DecodeBudget& budget, int depth = 0);
     // A whole buffer, which must hold exactly one map, within a budget of
-    // its own for the buffer's size.
-    static PrimitiveMap decode(const std::string& bytes);
+    // its own for the buffer's size; what it took is added to memory.
+    static PrimitiveMap decode(const std::string& bytes, std::size_t* memory = nullptr);
 
     void encode(ByteWriter& writer) const;
     std::string encode() const;

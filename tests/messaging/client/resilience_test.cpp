@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -142,7 +143,98 @@ openwire::StructurePtr nestedPeers(int outer, int inner)
     return top;
 }
 
+// A map body of many small items: little on the wire, much more in memory.
+std::string manyItems(int count)
+{
+    std::string body;
+    auto put32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            body += static_cast<char>((v >> shift) & 0xff);
+    };
+    put32(static_cast<std::uint32_t>(count + 1));
+    for (int n = 0; n < count; ++n) {
+        const std::string key = std::to_string(n);
+        body += static_cast<char>(0);
+        body += static_cast<char>(key.size());
+        body += key;
+        body += '\x05'; // int
+        put32(static_cast<std::uint32_t>(n));
+    }
+    const std::string name = "epics://pv:many";
+    body += std::string("\x00\x04NAME\x09\x00", 8) + static_cast<char>(name.size()) + name;
+    return body;
+}
+
+long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// Holds the delivery thread until released.
+class SlowRecorder : public Recorder
+{
+public:
+    void onMessage(const cms::Message* message) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return released; });
+        }
+        Recorder::onMessage(message);
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool released = false;
+};
+
 } // namespace
+
+// A listener that falls behind: the messages waiting for it may hold only so
+// much memory before the reader stops reading (the broker holds the rest),
+// and the link is kept meanwhile though nothing is read from it.
+TEST(Resilience, DeliveriesWaitingForASlowListenerHoldBoundedMemory)
+{
+    BrokerProcess broker;
+    SlowRecorder slow;
+    std::unique_ptr<cms::ConnectionFactory> factory(cms::ConnectionFactory::createCMSConnectionFactory(
+        broker.tcpUri() + "?keepAliveInterval=1000&keepAliveTimeout=1500&wireFormat.maxInactivityDuration=3000"));
+    std::unique_ptr<cms::Connection> connection(factory->createConnection());
+    connection->setExceptionListener(&slow);
+    connection->start();
+    std::unique_ptr<cms::Session> session(connection->createSession());
+    std::unique_ptr<cms::Topic> topic(session->createTopic("SLOW"));
+    std::unique_ptr<cms::MessageConsumer> consumer(session->createConsumer(topic.get()));
+    consumer->setMessageListener(&slow);
+
+    const long before = peakResidentKiB();
+    const std::string body = manyItems(40000); // about 400 KB, about 7 MB decoded
+    const int count = 40;
+    {
+        RawPublisher raw(broker.tcpUri());
+        for (int n = 0; n < count; ++n)
+            raw.publishMap("SLOW", body, false);
+    }
+    // Longer than the keep-alive checks allow a silent broker.
+    std::this_thread::sleep_for(8s);
+    const long peak = peakResidentKiB();
+    slow.release();
+    EXPECT_TRUE(slow.waitFor(60s, [&] { return static_cast<int>(slow.names.size()) == count; }));
+    EXPECT_TRUE(slow.exceptions.empty()) << slow.exceptions[0];
+    // Unbounded, the 40 waiting messages would take about 280 MB.
+    EXPECT_LT(peak - before, 160 * 1024) << "before " << before << " KiB, peak " << peak << " KiB";
+    session->close();
+    connection->close();
+}
 
 // Whatever a publisher puts into a message, a message that cannot be taken
 // is dropped alone: acknowledged (with a prefetch of two, two unacknowledged
