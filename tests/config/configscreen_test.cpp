@@ -45,6 +45,8 @@ const Row rows[] = {
     {"kcfg_EMailNotificationServerName", "QLineEdit", "SMTP server name:"},
     {"kcfg_EMailNotificationServerPort", "QSpinBox", "SMTP server port:"},
     {"kcfg_FlashLightRelaisDeviceNode", "QLineEdit", "Device node of relais for red flash light:"},
+    {"kcfg_ActiveMQClientID", "QLineEdit", "Durable subscription client ID:"},
+    {"kcfg_ActiveMQSubscriptionName", "QLineEdit", "Durable subscription name:"},
 };
 
 const char* const timeoutBoxes[] = {
