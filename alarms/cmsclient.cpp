@@ -3,6 +3,7 @@
 #include "alarmconfiguration.h"
 #include "alarmserverconnector.h"
 #include "alarmstatusentry.h"
+#include "stoprequest.h"
 
 #include "connection.h"
 #include "connectionfactory.h"
@@ -12,12 +13,29 @@
 #include "session.h"
 #include "topic.h"
 
+#include <QDateTime>
+#include <QString>
+
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace Pharolux {
+
+namespace {
+
+// As the daemon's own lines show times.
+std::string timeText(long secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch)
+        .toString(QStringLiteral("dd. MMM yyyy hh:mm:ss"))
+        .toUtf8()
+        .toStdString();
+}
+
+} // namespace
 
 CMSClient::CMSClient(AlarmServerConnector& connector)
     : connector(connector)
@@ -38,25 +56,33 @@ CMSClient::CMSClient(AlarmServerConnector& connector)
     // construction never reaches the destructor.
     try {
         const std::string brokerURI = AlarmConfiguration::instance()->getActiveMQURI();
+        durable = AlarmConfiguration::instance()->isDurableSubscription();
 
         try {
             // The factory serves only to make the connection.
             std::unique_ptr<cms::ConnectionFactory> factory(
                 cms::ConnectionFactory::createCMSConnectionFactory(brokerURI));
+            // A stop signal ends the wait for a broker at start.
+            factory->setConnectCancellation([] { return StopRequest::isRaised(); });
             const std::string password = AlarmConfiguration::instance()->getActiveMQPassword();
             const std::string username = AlarmConfiguration::instance()->getActiveMQUsername();
-            connection = factory->createConnection(username, password);
+            // The broker keeps a durable subscription under the client id.
+            const std::string clientId = durable ? AlarmConfiguration::instance()->getActiveMQClientID() : "";
+            connection = factory->createConnection(username, password, clientId);
         } catch (cms::CMSException& exception) {
+            connection = nullptr;
+            if (StopRequest::isRaised())
+                throw; // asked to stop: no failure to report
             std::cerr << "Cannot create CMS connection!" << std::endl;
             std::cerr << exception.getMessage() << std::endl;
             exception.printStackTrace();
-            connection = nullptr;
             throw;
         }
 
         try {
             connection->start();
             connection->setExceptionListener(this);
+            connection->setTransportListener(this);
         } catch (...) {
             closeAndRelease();
             throw;
@@ -65,7 +91,11 @@ CMSClient::CMSClient(AlarmServerConnector& connector)
         try {
             session = connection->createSession(cms::Session::AUTO_ACKNOWLEDGE);
             topic = session->createTopic(AlarmConfiguration::instance()->getActiveMQTopicName());
-            consumer = session->createConsumer(topic);
+            if (durable)
+                consumer = session->createDurableConsumer(
+                    topic, AlarmConfiguration::instance()->getActiveMQSubscriptionName(), std::string());
+            else
+                consumer = session->createConsumer(topic);
             consumer->setMessageListener(this);
         } catch (cms::CMSException& exception) {
             std::cerr << "Cannot create CMS session/topic!" << std::endl;
@@ -116,6 +146,7 @@ void CMSClient::closeAndRelease()
 void CMSClient::onMessage(const cms::Message* message)
 {
     // One bad message must neither end the daemon nor stop later deliveries.
+    lastMessageTime.store(static_cast<long>(std::time(nullptr)));
     try {
         if (!message)
             return;
@@ -149,7 +180,43 @@ void CMSClient::onMessage(const cms::Message* message)
 
 void CMSClient::onException(const cms::CMSException& exception)
 {
+    // Called once, when the broker is lost for good.
     exception.printStackTrace();
+    long since = 0;
+    const long now = static_cast<long>(std::time(nullptr));
+    linkDownSince.compare_exchange_strong(since, now);
+    since = linkDownSince.load();
+    linkLost.store(true);
+    std::cerr << "The link to the message broker is lost for good (down since " << timeText(since)
+              << "); the Pharolux daemon stops, since without it it cannot know the alarm states." << std::endl;
+    if (LinkObserver* observer = linkObserver.load())
+        observer->linkLost(since, exception.getMessage());
+    StopRequest::raise(1);
+}
+
+void CMSClient::transportInterrupted()
+{
+    const long now = static_cast<long>(std::time(nullptr));
+    long none = 0;
+    linkDownSince.compare_exchange_strong(none, now);
+    if (LinkObserver* observer = linkObserver.load())
+        observer->linkInterrupted(linkDownSince.load());
+}
+
+void CMSClient::transportResumed()
+{
+    const long since = linkDownSince.exchange(0);
+    const long now = static_cast<long>(std::time(nullptr));
+    if (since == 0)
+        return;
+    if (durable)
+        std::cerr << "The link to the message broker was down from " << timeText(since) << " to " << timeText(now)
+                  << "; the alarm changes the broker kept for the durable subscription follow now." << std::endl;
+    else
+        std::cerr << "The link to the message broker was down from " << timeText(since) << " to " << timeText(now)
+                  << "; alarm changes in that time may have been missed." << std::endl;
+    if (LinkObserver* observer = linkObserver.load())
+        observer->linkRestored(since, now, durable);
 }
 
 } // namespace Pharolux

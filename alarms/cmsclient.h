@@ -4,6 +4,10 @@
 #include "cmsexception.h"
 #include "exceptionlistener.h"
 #include "messagelistener.h"
+#include "transportlistener.h"
+
+#include <atomic>
+#include <string>
 
 namespace cms {
 class Connection;
@@ -18,10 +22,31 @@ namespace Pharolux {
 class AlarmServerConnector;
 
 // The daemon's subscription to the alarm server's topic: turns every
-// alarm-state map message into a status change of the connector.
-class CMSClient : public cms::MessageListener, public cms::ExceptionListener
+// alarm-state message into a status change of the connector.
+//
+// It also keeps track of the link to the broker, for whoever must know when
+// the daemon could not see the alarms: when the link went down and came back
+// (and whether the broker kept the changes meanwhile, under a durable
+// subscription), when the last message arrived, and whether the broker is
+// lost for good. A broker lost for good ends the daemon with status 1
+// (StopRequest), since from then on it cannot know the alarm states.
+class CMSClient : public cms::MessageListener, public cms::ExceptionListener, public cms::TransportListener
 {
 public:
+    // Told of the link's changes, on the broker's reader thread; times are
+    // seconds since the epoch. Must not block for long.
+    class LinkObserver
+    {
+    public:
+        virtual ~LinkObserver() {}
+        virtual void linkInterrupted(long downSince) = 0;
+        // keptByBroker: a durable subscription, so that the changes of the
+        // gap follow now; otherwise they may have been missed.
+        virtual void linkRestored(long downSince, long restoredAt, bool keptByBroker) = 0;
+        // The daemon stops after this (see StopRequest).
+        virtual void linkLost(long downSince, const std::string& reason) = 0;
+    };
+
     explicit CMSClient(AlarmServerConnector& connector);
     ~CMSClient() override;
 
@@ -30,6 +55,17 @@ public:
 
     void onMessage(const cms::Message* message) override;
     void onException(const cms::CMSException& exception) override;
+    void transportInterrupted() override;
+    void transportResumed() override;
+
+    // Null stops the calls.
+    void setLinkObserver(LinkObserver* observer) { linkObserver.store(observer); }
+    bool isDurable() const { return durable; }
+    // Since when the link is down; 0 while it is up.
+    long getLinkDownSince() const { return linkDownSince.load(); }
+    // When the last message of the topic arrived (of any kind); 0 before the first.
+    long getLastMessageTime() const { return lastMessageTime.load(); }
+    bool isLinkLost() const { return linkLost.load(); }
 
 private:
     void closeAndRelease();
@@ -39,6 +75,12 @@ private:
     cms::Session* session;
     cms::Topic* topic;
     cms::MessageConsumer* consumer;
+
+    bool durable = false;
+    std::atomic<long> linkDownSince{0};
+    std::atomic<long> lastMessageTime{0};
+    std::atomic<bool> linkLost{false};
+    std::atomic<LinkObserver*> linkObserver{nullptr};
 };
 
 } // namespace Pharolux

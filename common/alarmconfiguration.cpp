@@ -56,6 +56,7 @@ AlarmConfiguration::AlarmConfiguration()
 {
     CreateActiveMQConnectivitySettings();
     CreateEMailTransportSettings();
+    CreateDurableSubscriptionSettings();
 }
 
 AlarmConfiguration::~AlarmConfiguration()
@@ -119,6 +120,15 @@ void AlarmConfiguration::CreateEMailTransportSettings()
         skeleton.addItemString(QStringLiteral("EMailNotificationClientName"), eMailNotificationClientName, empty);
 }
 
+void AlarmConfiguration::CreateDurableSubscriptionSettings()
+{
+    const QString empty = QLatin1String("");
+    skeleton.setCurrentGroup(QLatin1String(groupName));
+    activeMQClientIDItem = skeleton.addItemString(QStringLiteral("ActiveMQClientID"), activeMQClientID, empty);
+    activeMQSubscriptionNameItem =
+        skeleton.addItemString(QStringLiteral("ActiveMQSubscriptionName"), activeMQSubscriptionName, empty);
+}
+
 void AlarmConfiguration::ReReadConfiguration()
 {
     config->markAsClean();
@@ -175,5 +185,13 @@ void AlarmConfiguration::setEMailNotificationServerUsername(const std::string& v
 void AlarmConfiguration::setEMailNotificationServerPassword(const std::string& value) { eMailNotificationServerPasswordItem->setValue(QString::fromStdString(value)); }
 void AlarmConfiguration::setEMailNotificationCACertificates(const std::string& value) { eMailNotificationCACertificatesItem->setValue(QString::fromStdString(value)); }
 void AlarmConfiguration::setEMailNotificationClientName(const std::string& value) { eMailNotificationClientNameItem->setValue(QString::fromStdString(value)); }
+std::string AlarmConfiguration::getActiveMQClientID() const { return utf8(activeMQClientID); }
+std::string AlarmConfiguration::getActiveMQSubscriptionName() const { return utf8(activeMQSubscriptionName); }
+bool AlarmConfiguration::isDurableSubscription() const
+{
+    return !activeMQClientID.trimmed().isEmpty() && !activeMQSubscriptionName.trimmed().isEmpty();
+}
+void AlarmConfiguration::setActiveMQClientID(const std::string& value) { activeMQClientIDItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setActiveMQSubscriptionName(const std::string& value) { activeMQSubscriptionNameItem->setValue(QString::fromStdString(value)); }
 
 } // namespace Pharolux

@@ -65,6 +65,14 @@ public:
     void setEMailNotificationServerPassword(const std::string& value);
     void setEMailNotificationCACertificates(const std::string& value);
     void setEMailNotificationClientName(const std::string& value);
+    // The durable subscription to the alarm topic: on when both are set. The
+    // broker then keeps the topic's messages under this client id and
+    // subscription name while the daemon is away.
+    std::string getActiveMQClientID() const;
+    std::string getActiveMQSubscriptionName() const;
+    bool isDurableSubscription() const;
+    void setActiveMQClientID(const std::string& value);
+    void setActiveMQSubscriptionName(const std::string& value);
 
     ~AlarmConfiguration();
 
@@ -78,6 +86,7 @@ private:
     AlarmConfiguration();
     void CreateActiveMQConnectivitySettings();
     void CreateEMailTransportSettings();
+    void CreateDurableSubscriptionSettings();
 
     std::string configFileLocation;
     KSharedConfig::Ptr config;
@@ -120,6 +129,10 @@ private:
     KCoreConfigSkeleton::ItemString* eMailNotificationServerPasswordItem;
     KCoreConfigSkeleton::ItemString* eMailNotificationCACertificatesItem;
     KCoreConfigSkeleton::ItemString* eMailNotificationClientNameItem;
+    QString activeMQClientID;
+    QString activeMQSubscriptionName;
+    KCoreConfigSkeleton::ItemString* activeMQClientIDItem;
+    KCoreConfigSkeleton::ItemString* activeMQSubscriptionNameItem;
 };
 
 } // namespace Pharolux

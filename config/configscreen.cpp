@@ -46,6 +46,7 @@ ConfigScreen::ConfigScreen()
     , layout(new QFormLayout(page))
 {
     CreateActiveMQConnectivityWidgets();
+    CreateDurableSubscriptionWidgets();
 
     // Replacing the buttons drops the connections the base class made to its
     // own ones. The page is added afterwards, so that the page's settings
@@ -106,6 +107,17 @@ void ConfigScreen::CreateActiveMQConnectivityWidgets()
     layout->addRow(QStringLiteral("Host name announced to the SMTP server:"), clientName);
 
     layout->addRow(QStringLiteral("Device node of relais for red flash light:"), lineEdit(page, "FlashLightRelaisDeviceNode"));
+}
+
+void ConfigScreen::CreateDurableSubscriptionWidgets()
+{
+    // Both set: the broker keeps alarm changes for the daemon while it is away.
+    QLineEdit* clientId = lineEdit(page, "ActiveMQClientID");
+    clientId->setPlaceholderText(QStringLiteral("empty: no durable subscription"));
+    layout->addRow(QStringLiteral("Durable subscription client ID:"), clientId);
+    QLineEdit* name = lineEdit(page, "ActiveMQSubscriptionName");
+    name->setPlaceholderText(QStringLiteral("empty: no durable subscription"));
+    layout->addRow(QStringLiteral("Durable subscription name:"), name);
 }
 
 } // namespace Pharolux

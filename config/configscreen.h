@@ -20,6 +20,7 @@ public:
     ~ConfigScreen() override;
 
     void CreateActiveMQConnectivityWidgets();
+    void CreateDurableSubscriptionWidgets();
 
 private:
     KConfigSkeleton* skeleton;

@@ -1,6 +1,7 @@
 #include "daemon.h"
 
 #include "exceptionhandler.h"
+#include "stoprequest.h"
 #include "threadsignals.h"
 
 #include <QDateTime>
@@ -28,12 +29,26 @@ namespace {
 // pointer. A signal that arrives between the installation and the end of
 // construction therefore clears the flag at once; run() then sees it and
 // returns without a pass, and the daemon stops in order.
+//
+// The handlers are in place before the connector is built, since that may
+// wait long for a failover broker; a stop signal then also raises the
+// StopRequest, which ends the wait, and instance() stops in order.
 std::atomic<Daemon*> signalTarget{nullptr};
 static_assert(std::atomic<Daemon*>::is_always_lock_free, "read from a signal handler");
 
 std::string timeStamp()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("dd. MMM yyyy hh:mm:ss")).toUtf8().toStdString();
+}
+
+// A stop signal that came while the connector was still being built (the
+// wait for the broker) is no failure: the daemon stops in order.
+void stopIfAskedDuringStart()
+{
+    if (!StopRequest::isRaised() || StopRequest::exitStatus() != 0)
+        return;
+    std::cout << timeStamp() << ": Stopping Pharolux daemon..." << std::endl;
+    std::exit(0);
 }
 
 sighandler_t currentDisposition(int signalNumber)
@@ -60,8 +75,10 @@ Daemon* Daemon::instance()
         static Daemon global_instance;
         return &global_instance;
     } catch (std::exception& exception) {
+        stopIfAskedDuringStart();
         ExceptionHandler(exception, "starting the Pharolux daemon.", true);
     } catch (...) {
+        stopIfAskedDuringStart();
         ExceptionHandler("starting the Pharolux daemon.", true);
     }
     std::exit(1);
@@ -75,16 +92,10 @@ Daemon::Daemon()
     , previousSigUsr1Handler(currentDisposition(SIGUSR1))
     , previousSigUsr2Handler(currentDisposition(SIGUSR2))
     , previousSigTermHandler(currentDisposition(SIGTERM))
-    , connector(false, false)
+    // The stop signals are taken from here on: building the connector may
+    // wait long for its broker.
+    , connector((takeStopSignals(), false), false)
 {
-    signalTarget.store(this);
-    installSignalHandlers();
-    // A signal taken while the handlers were still being installed restored
-    // the dispositions known so far; the ones installed after it must go too,
-    // so that the next signal meets the previous disposition.
-    if (!running.load())
-        restorePreviousSignalHandlers();
-
     std::cout << timeStamp() << ": Starting Pharolux daemon..." << std::endl;
 }
 
@@ -112,6 +123,17 @@ Daemon::~Daemon()
         std::fflush(nullptr);
         std::_Exit(fatal ? 1 : 0);
     }
+}
+
+void Daemon::takeStopSignals()
+{
+    signalTarget.store(this);
+    installSignalHandlers();
+    // A signal taken while the handlers were still being installed restored
+    // the dispositions known so far; the ones installed after it must go too,
+    // so that the next signal meets the previous disposition.
+    if (!running.load())
+        restorePreviousSignalHandlers();
 }
 
 void Daemon::installSignalHandlers()
@@ -146,14 +168,25 @@ void Daemon::signalReceiver(int signalNumber)
     if (!daemon)
         return;
     daemon->running.store(false);
+    StopRequest::raise(0);
     daemon->restorePreviousSignalHandlers();
+}
+
+int Daemon::exitStatus() const
+{
+    return StopRequest::exitStatus();
 }
 
 void Daemon::run()
 {
     ReportExceptions("running the Pharolux daemon.", true, [this] {
-        while (running.load()) {
+        // A broker lost for good raises the StopRequest with status 1: the
+        // daemon cannot know the alarm states any more and must not say
+        // "No alarms active." as if it did.
+        while (running.load() && !StopRequest::isRaised()) {
             sleep(3);
+            if (StopRequest::exitStatus() != 0)
+                break;
             std::cout << timeStamp() << ": ";
             const std::size_t alarms = connector.getNumberOfAlarms();
             if (alarms != 0)

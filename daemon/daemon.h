@@ -15,8 +15,11 @@ class Daemon
 public:
     static Daemon* instance();
 
-    // The status loop; returns once a handled signal has arrived.
+    // The status loop; returns once a handled signal has arrived or the
+    // daemon cannot go on (its broker lost for good).
     void run();
+    // 0 after a stop by signal, 1 when the daemon could not go on.
+    int exitStatus() const;
 
     static void signalReceiver(int signalNumber);
 
@@ -30,6 +33,7 @@ public:
 private:
     Daemon();
 
+    void takeStopSignals();
     void installSignalHandlers();
     void restorePreviousSignalHandlers();
 

@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     case CommandLine::Action::Run:
         break;
     }
-    Pharolux::Daemon::instance()->run();
-    return 0;
+    Pharolux::Daemon* daemon = Pharolux::Daemon::instance();
+    daemon->run();
+    return daemon->exitStatus();
 }

@@ -99,8 +99,16 @@ struct Parser
             options.maxInactivityDurationInitalDelay = integer(name, value, 0, day);
         else if (name == "wireFormat.maxFrameSize")
             options.maxFrameSize = integer(name, value, 1024, 2147483647LL);
+        else if (name == "wireFormat.maxMessageSize")
+            options.maxMessageSize = integer(name, value, 1024, 2147483647LL);
+        else if (name == "wireFormat.maxInflatedSize")
+            options.maxInflatedSize = integer(name, value, 1024, 2147483647LL);
         else if (name == "connectionTimeout")
             options.connectionTimeout = integer(name, value, 1, day);
+        else if (name == "keepAliveInterval")
+            options.keepAliveInterval = integer(name, value, 0, day);
+        else if (name == "keepAliveTimeout")
+            options.keepAliveTimeout = integer(name, value, 100, day);
         else
             return false;
         return true;

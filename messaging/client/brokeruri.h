@@ -13,8 +13,18 @@ struct EndpointOptions
     int version = 12;                        // proposed OpenWire version
     std::int64_t maxInactivityDuration = 30000;  // ms, 0 = no keep-alive
     std::int64_t maxInactivityDurationInitalDelay = 10000; // ms
-    std::int64_t maxFrameSize = 100 * 1024 * 1024; // bytes accepted from the broker
+    std::int64_t maxFrameSize = 100 * 1024 * 1024; // bytes of any frame from the broker
+    // A message's body as it travels and once inflated; larger messages are
+    // dropped alone, the connection stays.
+    std::int64_t maxMessageSize = 1024 * 1024;
+    std::int64_t maxInflatedSize = 1024 * 1024;
     std::int64_t connectionTimeout = 30000;  // ms for TCP connect and negotiation
+    // The client's own check that the broker is alive, whatever the broker
+    // negotiates: after keepAliveInterval ms without a byte from the broker
+    // it asks for an answer, and without any within keepAliveTimeout ms the
+    // link is taken for dead. 0 switches the check off.
+    std::int64_t keepAliveInterval = 10000;
+    std::int64_t keepAliveTimeout = 10000;
 };
 
 struct Endpoint

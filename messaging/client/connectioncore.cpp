@@ -5,12 +5,14 @@
 #include "consumercore.h"
 #include "exceptionlistener.h"
 #include "link.h"
+#include "marshaller.h"
 #include "messagedecoder.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
 #include "receivedmessage.h"
 #include "sessioncore.h"
 #include "signalfreethreads.h"
+#include "transportlistener.h"
 
 #include <unistd.h>
 
@@ -39,13 +41,32 @@ std::string makeIdBase()
 
 const int closeTimeoutMs = 5000;
 
+// How often a broker out of reach is mentioned, and dropped messages at most.
+const std::chrono::minutes reportInterval(1);
+
+// About the memory that messages waiting for a session's listener may hold
+// before the reader stops reading (the broker then holds the rest back).
+const std::size_t deliveryQueueLimit = 64 * 1024 * 1024;
+
+// The broker's answer to a client id that a live connection holds: under a
+// fixed client id the broker may not yet have noticed that our previous link
+// died, so this is worth another attempt.
+class ClientIdInUse : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 } // namespace
 
-ConnectionCore::ConnectionCore(const BrokerUri& uri, const std::string& userName, const std::string& password)
+ConnectionCore::ConnectionCore(const BrokerUri& uri, const std::string& userName, const std::string& password,
+                               const std::string& clientId)
     : uri(uri)
     , userName(userName)
     , password(password)
+    , configuredClientId(clientId)
     , idBase(makeIdBase())
+    , dropReport(std::cerr, reportInterval)
 {
 }
 
@@ -56,12 +77,24 @@ ConnectionCore::~ConnectionCore()
         reader.detach();
 }
 
-void ConnectionCore::connect()
+void ConnectionCore::connect(const std::function<bool()>& cancellation)
 {
     std::string lastError;
-    if (!connectWithRetries(true, lastError)) {
+    startupCancelled = cancellation;
+    bool connected = false;
+    try {
+        connected = connectWithRetries(true, lastError, Clock::now());
+    } catch (...) {
+        startupCancelled = nullptr;
+        throw;
+    }
+    const bool stopped = cancelled();
+    startupCancelled = nullptr;
+    if (!connected) {
         if (closing.load())
             throw cms::CMSException("Connection closed while connecting to the message broker");
+        if (stopped)
+            throw cms::CMSException("Stopped while waiting for the message broker " + uri.text);
         if (uri.failover)
             throw cms::CMSException("Cannot connect to the message broker " + uri.text
                                         + ": failover gave up after its start-up attempts",
@@ -95,12 +128,13 @@ ConnectionCore::LinkSnapshot ConnectionCore::currentLinkLocked() const
     if (linkUp)
         snapshot.link = link;
     snapshot.clientId = currentClientId;
-    snapshot.connectionId = connectionIdOf(currentClientId);
+    snapshot.connectionId = currentConnectionId;
     return snapshot;
 }
 
-bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError)
+bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError, Clock::time_point downSince)
 {
+    Clock::time_point nextReport = downSince + reportInterval;
     const FailoverOptions& options = uri.failoverOptions;
     long long passes = 1; // -1 = no limit
     if (uri.failover) {
@@ -116,7 +150,7 @@ bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError)
     std::mt19937 random(std::random_device{}());
     for (long long pass = 0; passes < 0 || pass < passes; ++pass) {
         if (pass > 0) {
-            if (!sleepUnlessClosing(static_cast<std::int64_t>(delay)))
+            if (!waitBeforeRetry(static_cast<std::int64_t>(delay), startup, downSince, nextReport))
                 return false;
             if (options.useExponentialBackOff)
                 delay = std::min(delay * options.backOffMultiplier, static_cast<double>(options.maxReconnectDelay));
@@ -125,8 +159,9 @@ bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError)
         if (options.randomize && order.size() > 1)
             std::shuffle(order.begin(), order.end(), random);
         for (const Endpoint& endpoint : order) {
-            if (closing.load())
+            if (cancelled())
                 return false;
+            reportStillDown(startup, downSince, nextReport);
             std::lock_guard<std::mutex> setup(setupMutex);
             try {
                 establish(endpoint);
@@ -153,6 +188,41 @@ bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError)
     return false;
 }
 
+bool ConnectionCore::waitBeforeRetry(std::int64_t milliseconds, bool startup, Clock::time_point downSince,
+                                     Clock::time_point& nextReport)
+{
+    // In short steps: a cancellation check is polled, and the minute line
+    // must not wait for a long back-off.
+    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (true) {
+        if (cancelled())
+            return false;
+        reportStillDown(startup, downSince, nextReport);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0)
+            return true;
+        if (!sleepUnlessClosing(std::min<std::int64_t>(left, 200)))
+            return false;
+    }
+}
+
+void ConnectionCore::reportStillDown(bool startup, Clock::time_point downSince, Clock::time_point& nextReport)
+{
+    const auto now = Clock::now();
+    if (now < nextReport)
+        return;
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - downSince).count();
+    const std::string duration = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    if (startup)
+        std::cerr << "No connection to the message broker " << uri.text << " for " << duration
+                  << " since the start; still trying." << std::endl;
+    else
+        std::cerr << "Connection to the message broker " << uri.text << " down for " << duration
+                  << "; still reconnecting." << std::endl;
+    while (nextReport <= now)
+        nextReport += reportInterval;
+}
+
 std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
 {
     std::shared_ptr<Link> fresh(Link::open(endpoint, [this] { return cancelled(); }));
@@ -164,9 +234,12 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
         linkGeneration = ++generation;
         link = fresh;
         linkUp = false;
-        client = idBase + ":" + std::to_string(linkGeneration);
-        connectionId = connectionIdOf(client);
+        // A new connection id on every link, so that the broker never takes
+        // it for the stale one of a link it has not yet seen die.
+        connectionId = "ID:" + idBase + ":" + std::to_string(linkGeneration);
+        client = configuredClientId.empty() ? idBase + ":" + std::to_string(linkGeneration) : configuredClientId;
         currentClientId = client;
+        currentConnectionId = connectionId;
     }
     try {
         checkResponse(requestReading(*fresh, linkGeneration,
@@ -189,7 +262,8 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
                 continue;
             checkResponse(requestReading(*fresh, linkGeneration,
                                          Commands::consumerInfo(connectionId, consumer->sessionValue, consumer->value,
-                                                                consumer->topicName, client, uri.topicPrefetch)),
+                                                                consumer->topicName, client, uri.topicPrefetch,
+                                                                consumer->subscriptionName)),
                           "The message broker refused to restore the subscription to topic " + consumer->topicName);
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -286,6 +360,9 @@ void ConnectionCore::checkResponse(const StructurePtr& response, const std::stri
     const Field& exception = response->at(ResponseIndex::Exception);
     if (!exception.throwable)
         throw cms::CMSException(what);
+    if (ModifiedUtf8::toUtf8(exception.throwable->className) == "javax.jms.InvalidClientIDException"
+        && !configuredClientId.empty())
+        throw ClientIdInUse(what + ": " + exception.throwable->describe());
     std::vector<std::string> causes;
     for (const Throwable* t = exception.throwable.get(); t; t = t->cause.get())
         causes.push_back(t->describe());
@@ -316,9 +393,11 @@ void ConnectionCore::readerThread()
         linkLost(reason);
         if (closing.load())
             break;
+        const auto downSince = Clock::now();
 
         const std::string address = current ? current->endpoint().address() : uri.text;
         if (!uri.failover || uri.failoverOptions.maxReconnectAttempts == 0) {
+            notifyTransportListener(false);
             const std::string text = "Connection to the message broker " + address + " lost: " + reason;
             gaveUp.store(true);
             // A listener reports it itself; said twice it reads like two losses.
@@ -328,10 +407,11 @@ void ConnectionCore::readerThread()
         }
         std::cerr << "Connection to the message broker " << address << " interrupted (" << reason
                   << "); reconnecting." << std::endl;
+        notifyTransportListener(false);
         std::string lastError;
         bool restored = false;
         try {
-            restored = connectWithRetries(false, lastError);
+            restored = connectWithRetries(false, lastError, downSince);
         } catch (std::exception& exception) {
             lastError = exception.what();
         }
@@ -352,6 +432,7 @@ void ConnectionCore::readerThread()
             restoredAddress = link ? link->endpoint().address() : address;
         }
         std::cerr << "Connection to the message broker " << restoredAddress << " restored." << std::endl;
+        notifyTransportListener(true);
     }
 }
 
@@ -361,10 +442,15 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
     const auto keepAliveEvery = std::chrono::milliseconds(std::max<std::int64_t>(1, inactivity / 3));
     const auto silentLimit = std::chrono::milliseconds(inactivity);
     const auto monitoringFrom = current.openedAt() + std::chrono::milliseconds(current.inactivityInitialDelay());
+    const EndpointOptions& options = current.endpoint().options;
+    const auto probeAfter = std::chrono::milliseconds(options.keepAliveInterval);
+    const auto answerWithin = std::chrono::milliseconds(options.keepAliveTimeout);
+    bool probing = false;
+    Clock::time_point probeSent;
     while (true) {
-        int timeoutMs = 1000;
+        const auto now = Clock::now();
+        auto wakeUp = now + std::chrono::seconds(1);
         if (inactivity > 0) {
-            const auto now = Clock::now();
             auto sendDue = current.lastSent() + keepAliveEvery;
             if (now >= sendDue) {
                 send(current, Commands::keepAliveInfo());
@@ -376,8 +462,37 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
             if (now >= readDeadline)
                 throw std::runtime_error("nothing received from the message broker for "
                                          + std::to_string(inactivity) + " ms");
-            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(sendDue, readDeadline) - now);
-            timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait.count() + 1, 1000)));
+            wakeUp = std::min({wakeUp, sendDue, readDeadline});
+        }
+        if (options.keepAliveInterval > 0) {
+            // Our own check, which works whatever the broker negotiated: after
+            // a silence, ask for an answer (the broker echoes the keep-alive);
+            // any byte that comes is one.
+            const auto lastReceived = current.lastReceived();
+            if (probing && lastReceived > probeSent)
+                probing = false;
+            if (probing) {
+                if (now >= probeSent + answerWithin)
+                    throw std::runtime_error("no answer from the message broker within "
+                                             + std::to_string(options.keepAliveTimeout) + " ms to a keep-alive");
+                wakeUp = std::min(wakeUp, probeSent + answerWithin);
+            } else if (now >= lastReceived + probeAfter) {
+                send(current, Commands::keepAliveInfo(true));
+                probing = true;
+                probeSent = Clock::now();
+                wakeUp = std::min(wakeUp, probeSent + answerWithin);
+            } else {
+                wakeUp = std::min(wakeUp, lastReceived + probeAfter);
+            }
+        }
+        dropReport.tick(now);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp - now).count();
+        const int timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait + 1, 1000)));
+        if (backlogged) {
+            if (backlogged->waitForRoom(deliveryQueueLimit, timeoutMs))
+                backlogged.reset();
+            current.pauseSilenceClock();
+            continue;
         }
         pumpFrame(current, linkGeneration, timeoutMs);
     }
@@ -389,55 +504,110 @@ void ConnectionCore::pumpFrame(Link& current, std::uint64_t linkGeneration, int 
     // latest once the frames already buffered are used up.
     if (!current.hasBufferedFrame())
         flushDeliveries();
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-    if (current.nextFrame(data, size, timeoutMs))
-        handleFrame(current, linkGeneration, data, size);
+    Link::Frame frame;
+    if (current.nextFrame(frame, timeoutMs))
+        handleFrame(current, linkGeneration, frame);
 }
 
-void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, const unsigned char* data,
-                                 std::size_t size)
+void ConnectionCore::handleDispatch(Link& current, std::uint64_t linkGeneration, const Link::Frame& frame)
 {
-    StructurePtr command = current.marshaller().decodeFrame(data, size);
-    if (!command)
-        return;
-    switch (command->type) {
-    case Type::MessageDispatch: {
-        StructurePtr consumerId = command->object(DispatchIndex::ConsumerId);
+    const Marshaller& wire = current.marshaller();
+    const EndpointOptions& options = current.endpoint().options;
+    // Why the message cannot be taken; empty while it can.
+    std::string refusal;
+    StructurePtr command;
+    if (!frame.whole) {
+        refusal = "message of " + std::to_string(frame.fullSize) + " bytes exceeds the limit of "
+            + std::to_string(current.frameLimit(Type::MessageDispatch)) + " bytes";
+    } else {
+        try {
+            command = wire.decodeFrame(frame.data, frame.size);
+        } catch (ProtocolError& error) {
+            refusal = error.what();
+        }
+    }
+
+    Delivery delivery;
+    StructurePtr consumerId;
+    if (command) {
+        consumerId = command->object(DispatchIndex::ConsumerId);
         StructurePtr message = command->object(DispatchIndex::Message);
         if (!message)
             return; // meant for queue browsers; nothing to acknowledge
         if (message->type < Type::Message || message->type > Type::BlobMessage)
             throw ProtocolError("message dispatch carries a structure of type " + std::to_string(message->type));
-        if (!consumerId || consumerId->type != Type::ConsumerId)
-            throw ProtocolError("message dispatch without a consumer id");
-        Subscription target;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto found = subscriptions.find(consumerId->number(ConsumerIdIndex::Value));
-            if (found != subscriptions.end())
-                target = found->second;
-        }
-        // Decoded even for a consumer that is gone, so that a garbled message
-        // is noticed all the same.
-        Delivery delivery;
-        delivery.message = ReceivedMessage::make(
-            MessageDecoder::decode(*message, static_cast<std::size_t>(current.endpoint().options.maxFrameSize)));
-        if (!target.consumer)
-            return;
-        delivery.consumer = std::move(target.consumer);
-        delivery.generation = linkGeneration;
-        delivery.consumerId = consumerId;
         delivery.destination = command->object(DispatchIndex::Destination);
         if (!delivery.destination)
             delivery.destination = message->object(MessageIndex::Destination);
         delivery.messageId = message->object(MessageIndex::MessageId);
-        auto& slot = collected[target.session.get()];
-        if (!slot.first)
-            slot.first = std::move(target.session);
-        slot.second.push_back(std::move(delivery));
+        // Decoded even for a consumer that is gone, so that a garbled message
+        // is noticed all the same.
+        try {
+            MessageLimits limits;
+            limits.maxBodySize = static_cast<std::size_t>(options.maxMessageSize);
+            limits.maxInflatedSize = static_cast<std::size_t>(options.maxInflatedSize);
+            DecodedMessage decoded = MessageDecoder::decode(*message, limits);
+            delivery.cost = frame.size + decoded.memory;
+            delivery.message = ReceivedMessage::make(std::move(decoded));
+        } catch (ProtocolError& error) {
+            refusal = error.what();
+        }
+    } else {
+        // Only what routing and acknowledging need; a frame whose head does
+        // not decode either is a broken stream after all.
+        DispatchHead head;
+        try {
+            head = wire.decodeDispatchHead(frame.data, frame.size);
+        } catch (ProtocolError& error) {
+            throw ProtocolError(refusal + " (and its head does not decode: " + error.what() + ")");
+        }
+        if (!head.messageType)
+            return;
+        consumerId = head.consumerId;
+        delivery.destination = head.destination;
+        delivery.messageId = head.messageId;
+    }
+    if (!consumerId || consumerId->type != Type::ConsumerId)
+        throw ProtocolError("message dispatch without a consumer id");
+    if (!refusal.empty()) {
+        // Dropped alone: acknowledged in its turn so that the broker neither
+        // keeps nor resends it, and the link stays.
+        dropReport.dropped(refusal, Clock::now());
+        delivery.message.reset();
+    }
+    delivery.generation = linkGeneration;
+    route(consumerId, std::move(delivery));
+}
+
+void ConnectionCore::route(const StructurePtr& consumerId, Delivery delivery)
+{
+    Subscription target;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = subscriptions.find(consumerId->number(ConsumerIdIndex::Value));
+        if (found != subscriptions.end())
+            target = found->second;
+    }
+    if (!target.consumer)
+        return;
+    delivery.consumer = std::move(target.consumer);
+    delivery.consumerId = consumerId;
+    auto& slot = collected[target.session.get()];
+    if (!slot.first)
+        slot.first = std::move(target.session);
+    slot.second.push_back(std::move(delivery));
+}
+
+void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, const Link::Frame& frame)
+{
+    if (frame.data[0] == Type::MessageDispatch) {
+        handleDispatch(current, linkGeneration, frame);
         return;
     }
+    StructurePtr command = current.marshaller().decodeFrame(frame.data, frame.size);
+    if (!command)
+        return;
+    switch (command->type) {
     case Type::Response:
     case Type::ExceptionResponse:
     case Type::DataResponse:
@@ -479,8 +649,12 @@ void ConnectionCore::flushDeliveries()
 {
     if (collected.empty())
         return;
-    for (auto& entry : collected)
-        entry.second.first->enqueue(entry.second.second);
+    for (auto& entry : collected) {
+        SessionCore& session = *entry.second.first;
+        session.enqueue(entry.second.second);
+        if (session.queuedCost() > deliveryQueueLimit)
+            backlogged = entry.second.first;
+    }
     collected.clear();
 }
 
@@ -515,11 +689,33 @@ bool ConnectionCore::notifyListener(const cms::CMSException& exception)
     return true;
 }
 
+void ConnectionCore::notifyTransportListener(bool resumed)
+{
+    cms::TransportListener* listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        listener = transportListener;
+    }
+    if (!listener)
+        return;
+    try {
+        if (resumed)
+            listener->transportResumed();
+        else
+            listener->transportInterrupted();
+    } catch (std::exception& error) {
+        std::cerr << "Transport listener failed: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "Transport listener failed with an unknown exception." << std::endl;
+    }
+}
+
 bool ConnectionCore::sleepUnlessClosing(std::int64_t milliseconds)
 {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return closing.load(); });
-    return !closing.load();
+    lock.unlock();
+    return !cancelled();
 }
 
 void ConnectionCore::setStarted(bool value)
@@ -544,6 +740,12 @@ cms::ExceptionListener* ConnectionCore::getExceptionListener() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return exceptionListener;
+}
+
+void ConnectionCore::setTransportListener(cms::TransportListener* listener)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    transportListener = listener;
 }
 
 std::string ConnectionCore::clientId() const
@@ -592,12 +794,17 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
 }
 
 std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_ptr<SessionCore>& session,
-                                                             const std::string& topicName)
+                                                             const std::string& topicName,
+                                                             const std::string& subscriptionName)
 {
     if (closing.load())
         throw cms::CMSException("The connection is closed");
     if (session->isClosed())
         throw cms::CMSException("The session is closed");
+    // The broker keeps a durable subscription under the client id; one made
+    // up per link would leave it behind at every reconnect.
+    if (!subscriptionName.empty() && configuredClientId.empty())
+        throw cms::CMSException("A durable subscription needs a connection with a client id of its own");
     std::lock_guard<std::mutex> setup(setupMutex);
     std::shared_ptr<ConsumerCore> consumer;
     LinkSnapshot current;
@@ -605,14 +812,14 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
         std::lock_guard<std::mutex> lock(mutex);
         if (closing.load())
             throw cms::CMSException("The connection is closed");
-        consumer = std::make_shared<ConsumerCore>(session->value(), ++lastConsumerValue, topicName);
+        consumer = std::make_shared<ConsumerCore>(session->value(), ++lastConsumerValue, topicName, subscriptionName);
         subscriptions[consumer->value] = Subscription{consumer, session};
         current = currentLinkLocked();
     }
     session->addConsumer(consumer);
     announce(current.link,
              Commands::consumerInfo(current.connectionId, session->value(), consumer->value, topicName,
-                                    current.clientId, uri.topicPrefetch),
+                                    current.clientId, uri.topicPrefetch, subscriptionName),
              "Cannot subscribe to topic " + topicName, "subscribing to topic " + topicName,
              [this, &session, &consumer] {
                  consumer->closed.store(true);

@@ -3,6 +3,8 @@
 
 #include "brokeruri.h"
 #include "datastructure.h"
+#include "dropreport.h"
+#include "link.h"
 #include "session.h"
 
 #include <atomic>
@@ -19,12 +21,13 @@
 namespace cms {
 class CMSException;
 class ExceptionListener;
+class TransportListener;
 }
 
 namespace openwire {
 
 struct ConsumerCore;
-class Link;
+struct DispatchHead;
 class SessionCore;
 struct Delivery;
 
@@ -35,15 +38,18 @@ struct Delivery;
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>
 {
 public:
-    ConnectionCore(const BrokerUri& uri, const std::string& userName, const std::string& password);
+    // An empty client id: one made up per link.
+    ConnectionCore(const BrokerUri& uri, const std::string& userName, const std::string& password,
+                   const std::string& clientId);
     ~ConnectionCore();
 
     ConnectionCore(const ConnectionCore&) = delete;
     ConnectionCore& operator=(const ConnectionCore&) = delete;
 
     // Connects (with failover's start-up attempts), negotiates and logs in,
-    // then starts the reader thread. Raises cms::CMSException.
-    void connect();
+    // then starts the reader thread. Raises cms::CMSException, also when
+    // cancelled (if given) returns true while it waits.
+    void connect(const std::function<bool()>& cancelled = {});
 
     // Delivery to the listeners runs while started.
     void setStarted(bool started);
@@ -51,11 +57,13 @@ public:
 
     void setExceptionListener(cms::ExceptionListener* listener);
     cms::ExceptionListener* getExceptionListener() const;
+    void setTransportListener(cms::TransportListener* listener);
     std::string clientId() const;
 
     std::shared_ptr<SessionCore> createSession(cms::Session::AcknowledgeMode mode);
+    // With a subscription name the subscription is durable.
     std::shared_ptr<ConsumerCore> createConsumer(const std::shared_ptr<SessionCore>& session,
-                                                 const std::string& topicName);
+                                                 const std::string& topicName, const std::string& subscriptionName);
     void closeConsumer(const std::shared_ptr<SessionCore>& session, const std::shared_ptr<ConsumerCore>& consumer);
     void closeSession(const std::shared_ptr<SessionCore>& session);
 
@@ -88,7 +96,7 @@ private:
         std::shared_ptr<SessionCore> session;
     };
 
-    bool cancelled() const { return closing.load(); }
+    bool cancelled() const { return closing.load() || (startupCancelled && startupCancelled()); }
     std::int32_t nextCommandId() { return commandIds.fetch_add(1); }
     void send(Link& link, const StructurePtr& command);
     // For commands that need no answer: a link that cannot take one is shut
@@ -96,14 +104,18 @@ private:
     void sendOrShutDown(Link& link, const StructurePtr& command);
     // Call with mutex held.
     LinkSnapshot currentLinkLocked() const;
-    static std::string connectionIdOf(const std::string& clientId) { return "ID:" + clientId; }
 
     // One attempt on one endpoint: TCP, negotiation, ConnectionInfo, then
     // the registered sessions and consumers. Run by the thread that reads.
     std::shared_ptr<Link> establish(const Endpoint& endpoint);
     // Passes over the endpoints until one takes or the attempts run out.
-    // False when giving up (lastError says why) or closing.
-    bool connectWithRetries(bool startup, std::string& lastError);
+    // False when giving up (lastError says why) or closing. Says once a
+    // minute how long the broker has been out of reach, counted from downSince.
+    bool connectWithRetries(bool startup, std::string& lastError, Clock::time_point downSince);
+    // Waits before the next pass; false when closing or cancelled.
+    bool waitBeforeRetry(std::int64_t milliseconds, bool startup, Clock::time_point downSince,
+                         Clock::time_point& nextReport);
+    void reportStillDown(bool startup, Clock::time_point downSince, Clock::time_point& nextReport);
     // Numbers a request and registers it for its answer; returns its id.
     std::int32_t beginRequest(const StructurePtr& command);
     // Sends a request and reads the link itself until the answer comes.
@@ -123,17 +135,25 @@ private:
     void readLoop(Link& link, std::uint64_t generation);
     // Handles the next frame if one arrives within timeoutMs.
     void pumpFrame(Link& link, std::uint64_t generation, int timeoutMs);
-    void handleFrame(Link& link, std::uint64_t generation, const unsigned char* data, std::size_t size);
+    void handleFrame(Link& link, std::uint64_t generation, const Link::Frame& frame);
+    // A message dispatch: decoded and queued for its session, or, when it
+    // cannot be taken, queued to be acknowledged without delivery.
+    void handleDispatch(Link& link, std::uint64_t generation, const Link::Frame& frame);
+    void route(const StructurePtr& consumerId, Delivery delivery);
     void flushDeliveries();
     void linkLost(const std::string& reason);
     // False when no listener is registered.
     bool notifyListener(const cms::CMSException& exception);
+    void notifyTransportListener(bool resumed);
     bool sleepUnlessClosing(std::int64_t milliseconds);
 
     const BrokerUri uri;
     const std::string userName;
     const std::string password;
+    const std::string configuredClientId;
     const std::string idBase;
+    // Set only while connect() waits at start, before the reader runs.
+    std::function<bool()> startupCancelled;
 
     std::atomic<std::int32_t> commandIds{1};
     std::atomic<bool> closing{false};
@@ -151,17 +171,23 @@ private:
     std::shared_ptr<Link> link;
     bool linkUp = false;
     std::uint64_t generation = 0;
-    std::string currentClientId; // of the current link; its connection id follows from it
+    std::string currentClientId;     // of the current link
+    std::string currentConnectionId; // of the current link
     std::map<std::int32_t, Pending> pending;
     std::vector<std::shared_ptr<SessionCore>> sessions;
     std::map<std::int64_t, Subscription> subscriptions; // by consumer value
     std::int64_t lastSessionValue = 0;
     std::int64_t lastConsumerValue = 0;
     cms::ExceptionListener* exceptionListener = nullptr;
+    cms::TransportListener* transportListener = nullptr;
 
     // Reader thread only: dispatched messages collected per session until
     // the buffered frames are used up.
     std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
+    DropReport dropReport;
+    // A session with more waiting for delivery than the queue limit: the
+    // reader reads no further frame until it has room again.
+    std::shared_ptr<SessionCore> backlogged;
 
     std::thread reader;
     // Set by the thread itself: read where the handle may be joined meanwhile.

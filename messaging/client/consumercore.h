@@ -15,16 +15,19 @@ namespace openwire {
 // session and the connection (which routes dispatched messages to it).
 struct ConsumerCore
 {
-    ConsumerCore(std::int64_t sessionValue, std::int64_t value, const std::string& topicName)
+    ConsumerCore(std::int64_t sessionValue, std::int64_t value, const std::string& topicName,
+                 const std::string& subscriptionName)
         : sessionValue(sessionValue)
         , value(value)
         , topicName(topicName)
+        , subscriptionName(subscriptionName)
     {
     }
 
     const std::int64_t sessionValue;
     const std::int64_t value;
-    const std::string topicName; // UTF-8
+    const std::string topicName;        // UTF-8
+    const std::string subscriptionName; // UTF-8; empty unless durable
     std::atomic<cms::MessageListener*> listener{nullptr};
     std::atomic<bool> closed{false};
 };

@@ -60,19 +60,18 @@ void Link::negotiate(const std::function<bool()>& cancelled)
     sendRaw(wire->encodeFrame(*Commands::wireFormatInfo(options.version, ours)));
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.connectionTimeout);
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-    while (!nextFrame(data, size, 200)) {
+    Frame frame;
+    while (!nextFrame(frame, 200)) {
         if (cancelled && cancelled())
             throw std::runtime_error("connection closed while negotiating");
         if (Clock::now() >= deadline)
             throw std::runtime_error("the broker sent no WireFormatInfo within "
                                      + std::to_string(options.connectionTimeout) + " ms");
     }
-    if (size < 1 || data[0] != Type::WireFormatInfo)
-        throw ProtocolError("the broker's first frame is of type " + std::to_string(size ? data[0] : 0)
+    if (frame.data[0] != Type::WireFormatInfo)
+        throw ProtocolError("the broker's first frame is of type " + std::to_string(frame.data[0])
                             + ", not WireFormatInfo");
-    StructurePtr info = wire->decodeFrame(data, size);
+    StructurePtr info = wire->decodeFrame(frame.data, frame.size);
     if (info->data(WireFormatIndex::Magic) != "ActiveMQ")
         throw ProtocolError("the peer is no ActiveMQ broker (wrong magic in its WireFormatInfo)");
     const std::int64_t theirVersion = info->number(WireFormatIndex::Version);
@@ -97,51 +96,96 @@ void Link::negotiate(const std::function<bool()>& cancelled)
     wire = std::make_unique<Marshaller>(version, false);
 }
 
-bool Link::hasBufferedFrame() const
+std::size_t Link::frameLimit(std::uint8_t type) const
 {
-    const std::size_t available = end - start;
-    if (available < 4)
-        return false;
-    return available - 4 >= ByteReader::bigEndian32(buffer.data() + start);
+    const auto most = static_cast<std::size_t>(where.options.maxFrameSize);
+    if (type != Type::MessageDispatch)
+        return std::min(most, controlFrameLimit);
+    // The body may come with its properties beside it; both are checked on
+    // their own once decoded.
+    return std::min(most, static_cast<std::size_t>(where.options.maxMessageSize) + dispatchHeadAllowance);
 }
 
-bool Link::nextFrame(const unsigned char*& data, std::size_t& size, int timeoutMs)
+bool Link::frontFrame(Frame& frame) const
+{
+    const std::size_t available = end - start;
+    if (skipping > 0 || available < 4)
+        return false;
+    const unsigned char* p = buffer.data() + start;
+    const auto frameSize = static_cast<std::int32_t>(ByteReader::bigEndian32(p));
+    if (frameSize < 1)
+        throw ProtocolError("frame with invalid size " + std::to_string(frameSize));
+    if (frameSize > where.options.maxFrameSize)
+        throw ProtocolError("frame of " + std::to_string(frameSize) + " bytes exceeds the limit of "
+                            + std::to_string(where.options.maxFrameSize) + " bytes");
+    if (available < 5)
+        return false;
+    const std::uint8_t type = p[4];
+    const auto size = static_cast<std::size_t>(frameSize);
+    const std::size_t limit = frameLimit(type);
+    frame.data = p + 4;
+    frame.fullSize = size;
+    if (size <= limit) {
+        frame.size = size;
+        frame.whole = true;
+        return available - 4 >= size;
+    }
+    if (type != Type::MessageDispatch)
+        throw ProtocolError("frame of type " + std::to_string(type) + " with " + std::to_string(size)
+                            + " bytes exceeds the limit of " + std::to_string(limit) + " bytes");
+    frame.size = dispatchHeadAllowance;
+    frame.whole = false;
+    return available - 4 >= dispatchHeadAllowance;
+}
+
+bool Link::hasBufferedFrame() const
+{
+    Frame frame;
+    return frontFrame(frame);
+}
+
+void Link::receiveMore(int timeoutMs, std::size_t& got)
+{
+    // Make room: move the partial frame to the front, grow only as far as
+    // data actually arrives.
+    if (buffer.size() - end < readChunk) {
+        if (start > 0) {
+            std::memmove(buffer.data(), buffer.data() + start, end - start);
+            end -= start;
+            start = 0;
+        }
+        if (buffer.size() - end < readChunk)
+            buffer.resize(std::max(buffer.size() * 2, end + readChunk));
+    }
+    got = socket->receive(buffer.data() + end, buffer.size() - end, timeoutMs);
+    if (got == 0)
+        return;
+    end += got;
+    received.store(Clock::now().time_since_epoch().count());
+}
+
+bool Link::nextFrame(Frame& frame, int timeoutMs)
 {
     while (true) {
-        const std::size_t available = end - start;
-        if (available >= 4) {
-            const unsigned char* p = buffer.data() + start;
-            const auto frameSize = static_cast<std::int32_t>(ByteReader::bigEndian32(p));
-            if (frameSize < 1)
-                throw ProtocolError("frame with invalid size " + std::to_string(frameSize));
-            if (frameSize > where.options.maxFrameSize)
-                throw ProtocolError("frame of " + std::to_string(frameSize) + " bytes exceeds the limit of "
-                                    + std::to_string(where.options.maxFrameSize) + " bytes");
-            if (available - 4 >= static_cast<std::size_t>(frameSize)) {
-                data = p + 4;
-                size = static_cast<std::size_t>(frameSize);
-                start += 4 + size;
-                if (start == end)
-                    start = end = 0;
-                return true;
-            }
+        if (skipping > 0) {
+            const std::size_t dropped = std::min(skipping, end - start);
+            start += dropped;
+            skipping -= dropped;
+            if (start == end)
+                start = end = 0;
         }
-        // Make room: move the partial frame to the front, grow only as far as
-        // data actually arrives.
-        if (buffer.size() - end < readChunk) {
-            if (start > 0) {
-                std::memmove(buffer.data(), buffer.data() + start, end - start);
-                end -= start;
-                start = 0;
-            }
-            if (buffer.size() - end < readChunk)
-                buffer.resize(std::max(buffer.size() * 2, end + readChunk));
+        if (frontFrame(frame)) {
+            start += 4 + frame.size;
+            if (!frame.whole)
+                skipping = frame.fullSize - frame.size;
+            if (start == end)
+                start = end = 0;
+            return true;
         }
-        const std::size_t got = socket->receive(buffer.data() + end, buffer.size() - end, timeoutMs);
+        std::size_t got = 0;
+        receiveMore(timeoutMs, got);
         if (got == 0)
             return false;
-        end += got;
-        received.store(Clock::now().time_since_epoch().count());
     }
 }
 

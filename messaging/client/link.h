@@ -19,10 +19,31 @@ namespace openwire {
 
 // One TCP connection to a broker after the wire format has been negotiated:
 // frames in (read by one thread at a time), commands out (from any thread).
+//
+// Every frame is checked against a limit before it is buffered: frames that
+// are not messages may take controlFrameLimit bytes, message dispatches the
+// message limit of the endpoint plus dispatchHeadAllowance for their ids and
+// headers, and nothing may exceed maxFrameSize. A larger frame of another
+// kind breaks the stream; a larger dispatch is handed over by its head alone
+// and the rest of it is read past without being kept.
 class Link
 {
 public:
     using Clock = std::chrono::steady_clock;
+
+    static const std::size_t controlFrameLimit = 256 * 1024;
+    static const std::size_t dispatchHeadAllowance = 64 * 1024;
+
+    // A frame without its size prefix: type byte and fields, valid until the
+    // next call. Of a dispatch over its limit only the first
+    // dispatchHeadAllowance bytes are there (whole false).
+    struct Frame
+    {
+        const unsigned char* data = nullptr;
+        std::size_t size = 0;
+        std::size_t fullSize = 0;
+        bool whole = true;
+    };
 
     // Connects and exchanges WireFormatInfo. Errors raise std::runtime_error
     // (or ProtocolError) with the reason.
@@ -37,12 +58,18 @@ public:
     Clock::time_point lastReceived() const { return Clock::time_point(Clock::duration(received.load())); }
     Clock::time_point lastSent() const { return Clock::time_point(Clock::duration(sent.load())); }
 
-    // The next whole frame (type byte and fields, without the size prefix),
-    // valid until the next call. False when nothing complete arrived within
-    // timeoutMs. A broken stream or an oversized frame raises an exception.
-    bool nextFrame(const unsigned char*& data, std::size_t& size, int timeoutMs);
-    // Whether a complete frame is already buffered (no wait needed).
+    // The next frame. False when nothing complete arrived within timeoutMs.
+    // A broken stream or a frame over its limit (other than a dispatch)
+    // raises an exception.
+    bool nextFrame(Frame& frame, int timeoutMs);
+    // Whether a frame is already buffered (no wait needed).
     bool hasBufferedFrame() const;
+    // The most bytes a frame of this type may take whole.
+    std::size_t frameLimit(std::uint8_t type) const;
+
+    // For a reader that stopped reading on purpose (its deliveries wait): the
+    // broker's silence meanwhile is no sign of death.
+    void pauseSilenceClock() { received.store(Clock::now().time_since_epoch().count()); }
 
     // Encodes and sends; safe from any thread.
     void send(const DataStructure& command);
@@ -52,6 +79,10 @@ private:
     Link(std::unique_ptr<TcpSocket> socket, const Endpoint& endpoint);
     void negotiate(const std::function<bool()>& cancelled);
     void sendRaw(const std::string& frame);
+    // Checks the frame at the front of the buffer; true when it (or the
+    // head of an oversized dispatch) can be handed over now.
+    bool frontFrame(Frame& frame) const;
+    void receiveMore(int timeoutMs, std::size_t& got);
 
     Endpoint where;
     std::unique_ptr<TcpSocket> socket;
@@ -65,6 +96,7 @@ private:
     std::vector<unsigned char> buffer;
     std::size_t start = 0;
     std::size_t end = 0;
+    std::size_t skipping = 0; // bytes of an oversized dispatch still to read past
 };
 
 } // namespace openwire

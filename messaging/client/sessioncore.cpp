@@ -65,8 +65,10 @@ void SessionCore::enqueue(std::vector<Delivery>& batch)
         std::lock_guard<std::mutex> lock(mutex);
         if (!closed) {
             wasEmpty = queue.empty();
-            for (Delivery& delivery : batch)
+            for (Delivery& delivery : batch) {
+                queued.fetch_add(delivery.cost);
                 queue.push_back(std::move(delivery));
+            }
         }
     }
     batch.clear();
@@ -89,6 +91,16 @@ void SessionCore::wake()
 {
     { std::lock_guard<std::mutex> lock(mutex); }
     changed.notify_all();
+}
+
+bool SessionCore::waitForRoom(std::size_t limit, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(roomMutex);
+    waitingForRoom.store(true);
+    const bool room = roomMade.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return queued.load() <= limit || closed.load(); });
+    waitingForRoom.store(false);
+    return room;
 }
 
 void SessionCore::waitForDelivery()
@@ -117,6 +129,9 @@ void SessionCore::close()
     }
     std::lock_guard<std::mutex> lock(mutex);
     queue.clear();
+    queued.store(0);
+    { std::lock_guard<std::mutex> room(roomMutex); }
+    roomMade.notify_all();
 }
 
 bool SessionCore::deliverable() const
@@ -165,7 +180,12 @@ void SessionCore::run()
                 }
                 break;
             }
+            queued.fetch_sub(batch.front().cost);
             batch.pop_front();
+            if (waitingForRoom.load()) {
+                { std::lock_guard<std::mutex> room(roomMutex); }
+                roomMade.notify_all();
+            }
         }
     }
 }
@@ -184,7 +204,8 @@ bool SessionCore::deliver(Delivery& delivery)
         cms::MessageListener* listener = consumer.listener.load();
         if (!listener && !consumer.closed.load())
             return false;
-        if (listener && !consumer.closed.load()) {
+        // A message that could not be taken is only acknowledged.
+        if (listener && !consumer.closed.load() && delivery.message) {
             try {
                 listener->onMessage(delivery.message.get());
             } catch (std::exception& exception) {

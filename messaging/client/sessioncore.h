@@ -24,11 +24,12 @@ class ConnectionCore;
 struct Delivery
 {
     std::shared_ptr<ConsumerCore> consumer;
-    std::unique_ptr<cms::Message> message;
+    std::unique_ptr<cms::Message> message; // null: dropped, to be acknowledged only
     std::uint64_t generation = 0; // which broker connection it came over
     StructurePtr consumerId;
     StructurePtr destination;
     StructurePtr messageId;
+    std::size_t cost = 0; // about the memory it holds while it waits
 };
 
 // A session: its consumers and the one delivery thread that hands their
@@ -63,6 +64,10 @@ public:
     void setStarted(bool started);
     // A listener was set or removed: re-check what is waiting.
     void wake();
+    // About the memory the messages waiting for delivery hold.
+    std::size_t queuedCost() const { return queued.load(); }
+    // Waits at most timeoutMs until that is no more than limit; true when so.
+    bool waitForRoom(std::size_t limit, int timeoutMs);
     // Returns once no listener call is running (unless called from within
     // one).
     void waitForDelivery();
@@ -102,6 +107,11 @@ private:
     // atomic for the reads between locks.
     std::atomic<bool> started{false};
     std::atomic<bool> closed{false};
+
+    std::atomic<std::size_t> queued{0};
+    std::mutex roomMutex;
+    std::condition_variable roomMade;
+    std::atomic<bool> waitingForRoom{false};
 
     std::mutex deliveringMutex; // held during a listener call
     std::thread thread;

@@ -86,7 +86,19 @@ std::unique_ptr<TcpSocket> TcpSocket::connect(const std::string& host, int port,
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // The kernel's own liveness check, for when the client's keep-alive
+        // is switched off: probes after 30 s of silence, every 10 s, three
+        // missed ones end the connection; and data the peer has not
+        // acknowledged for 30 s ends it too (a host that vanished).
         setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        int idle = keepAliveIdleSeconds;
+        int interval = keepAliveIntervalSeconds;
+        int count = keepAliveProbes;
+        unsigned int unacknowledged = userTimeoutMs;
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged, sizeof unacknowledged);
         // A broker that stops reading must not block a sender for ever.
         timeval sendTimeout{30, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);

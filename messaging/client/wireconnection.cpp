@@ -49,6 +49,11 @@ cms::ExceptionListener* WireConnection::getExceptionListener() const
     return core->getExceptionListener();
 }
 
+void WireConnection::setTransportListener(cms::TransportListener* listener)
+{
+    core->setTransportListener(listener);
+}
+
 std::string WireConnection::getClientID() const
 {
     return core->clientId();

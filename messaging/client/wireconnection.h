@@ -22,6 +22,7 @@ public:
     cms::Session* createSession() override { return createSession(cms::Session::AUTO_ACKNOWLEDGE); }
     void setExceptionListener(cms::ExceptionListener* listener) override;
     cms::ExceptionListener* getExceptionListener() const override;
+    void setTransportListener(cms::TransportListener* listener) override;
     std::string getClientID() const override;
 
 private:

@@ -15,9 +15,15 @@ cms::Connection* WireConnectionFactory::createConnection()
 
 cms::Connection* WireConnectionFactory::createConnection(const std::string& username, const std::string& password)
 {
+    return createConnection(username, password, std::string());
+}
+
+cms::Connection* WireConnectionFactory::createConnection(const std::string& username, const std::string& password,
+                                                         const std::string& clientId)
+{
     const BrokerUri uri = BrokerUri::parse(brokerUri);
-    auto core = std::make_shared<ConnectionCore>(uri, username, password);
-    core->connect();
+    auto core = std::make_shared<ConnectionCore>(uri, username, password, clientId);
+    core->connect(cancellation);
     return new WireConnection(core);
 }
 

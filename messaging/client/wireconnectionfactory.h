@@ -14,9 +14,13 @@ public:
 
     cms::Connection* createConnection() override;
     cms::Connection* createConnection(const std::string& username, const std::string& password) override;
+    cms::Connection* createConnection(const std::string& username, const std::string& password,
+                                      const std::string& clientId) override;
+    void setConnectCancellation(std::function<bool()> cancelled) override { cancellation = std::move(cancelled); }
 
 private:
     std::string brokerUri;
+    std::function<bool()> cancellation;
 };
 
 } // namespace openwire

@@ -32,7 +32,22 @@ cms::MessageConsumer* WireSession::createConsumer(const cms::Destination* destin
     auto owner = connection.lock();
     if (!owner)
         throw cms::CMSException("The connection is closed");
-    return new WireConsumer(connection, core, owner->createConsumer(core, topic->getTopicName()));
+    return new WireConsumer(connection, core, owner->createConsumer(core, topic->getTopicName(), std::string()));
+}
+
+cms::MessageConsumer* WireSession::createDurableConsumer(const cms::Topic* destination, const std::string& name,
+                                                         const std::string& selector, bool noLocal)
+{
+    if (!destination)
+        throw cms::CMSException("No topic to subscribe to");
+    if (name.empty())
+        throw cms::CMSException("A durable subscription needs a name");
+    if (!selector.empty() || noLocal)
+        throw cms::CMSException("Durable subscriptions with a selector or noLocal are not supported");
+    auto owner = connection.lock();
+    if (!owner)
+        throw cms::CMSException("The connection is closed");
+    return new WireConsumer(connection, core, owner->createConsumer(core, destination->getTopicName(), name));
 }
 
 cms::Session::AcknowledgeMode WireSession::getAcknowledgeMode() const

@@ -22,6 +22,8 @@ public:
 
     cms::Topic* createTopic(const std::string& topicName) override;
     cms::MessageConsumer* createConsumer(const cms::Destination* destination) override;
+    cms::MessageConsumer* createDurableConsumer(const cms::Topic* destination, const std::string& name,
+                                                const std::string& selector, bool noLocal) override;
     AcknowledgeMode getAcknowledgeMode() const override;
     void close() override;
 

@@ -8,6 +8,7 @@
 namespace cms {
 
 class ExceptionListener;
+class TransportListener;
 
 class Connection
 {
@@ -23,6 +24,8 @@ public:
     virtual Session* createSession() = 0;
     virtual void setExceptionListener(ExceptionListener* listener) = 0;
     virtual ExceptionListener* getExceptionListener() const = 0;
+    // Not part of CMS, see TransportListener. Null stops the calls.
+    virtual void setTransportListener(TransportListener* listener) = 0;
     virtual std::string getClientID() const = 0;
 };
 

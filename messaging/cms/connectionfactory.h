@@ -1,6 +1,7 @@
 #ifndef PHAROLUX_CMS_CONNECTIONFACTORY_H
 #define PHAROLUX_CMS_CONNECTIONFACTORY_H
 
+#include <functional>
 #include <string>
 
 namespace cms {
@@ -21,6 +22,17 @@ public:
     // caller owns the connection; it is not started yet.
     virtual Connection* createConnection() = 0;
     virtual Connection* createConnection(const std::string& username, const std::string& password) = 0;
+    // With a client id of the caller's choosing, the same on every link to
+    // the broker (durable subscriptions are kept under it). Empty: the
+    // connection makes up one of its own.
+    virtual Connection* createConnection(const std::string& username, const std::string& password,
+                                         const std::string& clientId) = 0;
+
+    // Not part of CMS: a check that createConnection polls (about every
+    // 200 ms) while it waits for the broker; once it returns true the wait
+    // ends with CMSException. Lets a process that is asked to stop while it
+    // waits at start do so in order.
+    virtual void setConnectCancellation(std::function<bool()> cancelled) = 0;
 };
 
 } // namespace cms

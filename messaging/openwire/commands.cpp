@@ -73,7 +73,7 @@ StructurePtr Commands::sessionInfo(const std::string& connectionId, std::int64_t
 
 StructurePtr Commands::consumerInfo(const std::string& connectionId, std::int64_t sessionValue,
                                     std::int64_t consumerValue, const std::string& topicName,
-                                    const std::string& clientId, int prefetch)
+                                    const std::string& clientId, int prefetch, const std::string& subscriptionName)
 {
     namespace I = ConsumerInfoIndex;
     StructurePtr info = DataStructure::create(Type::ConsumerInfo);
@@ -84,6 +84,8 @@ StructurePtr Commands::consumerInfo(const std::string& connectionId, std::int64_
     info->setNumber(I::DispatchAsync, 1);
     if (!clientId.empty())
         info->setString(I::ClientId, ModifiedUtf8::fromUtf8(clientId));
+    if (!subscriptionName.empty())
+        info->setString(I::SubscriptionName, ModifiedUtf8::fromUtf8(subscriptionName));
     return info;
 }
 
@@ -95,9 +97,11 @@ StructurePtr Commands::removeInfo(StructurePtr objectId, std::int64_t lastDelive
     return info;
 }
 
-StructurePtr Commands::keepAliveInfo()
+StructurePtr Commands::keepAliveInfo(bool answerWanted)
 {
-    return DataStructure::create(Type::KeepAliveInfo);
+    StructurePtr info = DataStructure::create(Type::KeepAliveInfo);
+    info->setNumber(Index::ResponseRequired, answerWanted ? 1 : 0);
+    return info;
 }
 
 StructurePtr Commands::shutdownInfo()

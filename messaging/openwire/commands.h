@@ -26,9 +26,11 @@ public:
     static StructurePtr sessionInfo(const std::string& connectionId, std::int64_t sessionValue);
     static StructurePtr consumerInfo(const std::string& connectionId, std::int64_t sessionValue,
                                      std::int64_t consumerValue, const std::string& topicName,
-                                     const std::string& clientId, int prefetch);
+                                     const std::string& clientId, int prefetch,
+                                     const std::string& subscriptionName = std::string());
     static StructurePtr removeInfo(StructurePtr objectId, std::int64_t lastDeliveredSequenceId);
-    static StructurePtr keepAliveInfo();
+    // With answerWanted the broker sends it straight back.
+    static StructurePtr keepAliveInfo(bool answerWanted = false);
     static StructurePtr shutdownInfo();
     // A standard acknowledgement of count messages, first to last.
     static StructurePtr messageAck(StructurePtr destination, StructurePtr consumerId, StructurePtr firstMessageId,

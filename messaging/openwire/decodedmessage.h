@@ -30,6 +30,9 @@ struct DecodedMessage
 
     PrimitiveMap map;    // Map
     std::string content; // Text (UTF-8) or Bytes (raw)
+
+    // About the memory the decoded message takes.
+    std::size_t memory = 0;
 };
 
 } // namespace openwire

@@ -32,11 +32,14 @@ std::string Inflater::inflate(const char* compressed, std::size_t size, std::siz
                 throw ProtocolError("compressed body ends before its zlib stream does");
             throw ProtocolError("compressed body is no valid zlib stream: " + reason);
         }
-        out.append(chunk, sizeof chunk - stream.avail_out);
-        if (out.size() > limit) {
+        // Checked before the output grows, so that no more than the limit is
+        // ever held.
+        const std::size_t produced = sizeof chunk - stream.avail_out;
+        if (produced > limit - out.size()) {
             inflateEnd(&stream);
             throw ProtocolError("compressed body inflates to more than " + std::to_string(limit) + " bytes");
         }
+        out.append(chunk, produced);
     }
     const bool trailing = stream.avail_in != 0;
     inflateEnd(&stream);

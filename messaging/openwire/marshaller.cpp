@@ -2,6 +2,7 @@
 
 #include "bytereader.h"
 #include "bytewriter.h"
+#include "decodebudget.h"
 #include "protocolerror.h"
 
 #include <array>
@@ -145,13 +146,22 @@ bool inVersion(const FieldLayout& layout, int version)
     return version >= layout.since && version <= layout.until;
 }
 
-std::string readString(ByteReader& reader, bool& present)
+std::string readString(ByteReader& reader, bool& present, DecodeBudget& budget)
 {
     present = reader.readBool();
     if (!present)
         return std::string();
     const std::uint16_t size = reader.readUint16();
+    reader.require(size);
+    budget.chargeText(size);
     return reader.readBytes(size);
+}
+
+// What a structure of the type takes in memory once made: the object, its
+// field slots and the allocator's share.
+std::size_t structureCost(std::size_t fieldCount)
+{
+    return sizeof(DataStructure) + 32 + fieldCount * sizeof(Field);
 }
 
 void writeString(ByteWriter& writer, bool present, const std::string& raw)
@@ -187,33 +197,69 @@ bool Marshaller::isKnownType(std::uint8_t type, int version)
 StructurePtr Marshaller::decodeFrame(const void* data, std::size_t size) const
 {
     ByteReader reader(data, size);
+    DecodeBudget budget(size);
     const std::uint8_t type = reader.readUint8();
     if (type == 0) {
         if (!reader.atEnd())
             throw ProtocolError("null command with " + std::to_string(reader.remaining()) + " trailing bytes");
         return nullptr;
     }
-    StructurePtr command = decodeStructure(reader, type, 0);
+    StructurePtr command = decodeStructure(reader, type, 0, budget);
     if (!reader.atEnd())
         throw ProtocolError("frame of type " + std::to_string(type) + " has " + std::to_string(reader.remaining())
                             + " bytes left over after its fields");
     return command;
 }
 
-StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, int depth) const
+DispatchHead Marshaller::decodeDispatchHead(const void* data, std::size_t size) const
+{
+    ByteReader reader(data, size);
+    DecodeBudget budget(size);
+    if (reader.readUint8() != Type::MessageDispatch)
+        throw ProtocolError("not a message dispatch");
+    budget.charge(structureCost(fieldCount(Type::MessageDispatch)));
+    StructurePtr dispatch = DataStructure::create(Type::MessageDispatch);
+    decodeFields(reader, *dispatch, 0, DispatchIndex::Message, 0, budget);
+    DispatchHead head;
+    head.consumerId = dispatch->object(DispatchIndex::ConsumerId);
+    head.destination = dispatch->object(DispatchIndex::Destination);
+    if (!reader.readBool())
+        return head;
+    head.messageType = reader.readUint8();
+    if (head.messageType < Type::Message || head.messageType > Type::BlobMessage
+        || !isKnownType(head.messageType, wireVersion))
+        throw ProtocolError("message dispatch carries a structure of type " + std::to_string(head.messageType));
+    budget.charge(structureCost(fieldCount(head.messageType)));
+    StructurePtr message = DataStructure::create(head.messageType);
+    decodeFields(reader, *message, 0, MessageIndex::MessageId + 1, 1, budget);
+    head.messageId = message->object(MessageIndex::MessageId);
+    if (!head.destination)
+        head.destination = message->object(MessageIndex::Destination);
+    return head;
+}
+
+StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, int depth, DecodeBudget& budget) const
 {
     if (!isKnownType(type, wireVersion))
         throw ProtocolError("unknown data structure type " + std::to_string(type) + " for OpenWire version "
                             + std::to_string(wireVersion));
     if (depth > maximumDepth)
         throw ProtocolError("objects nested too deeply");
-    const TypeLayout& layout = table()[type];
+    budget.charge(structureCost(fieldCount(type)));
     StructurePtr structure = DataStructure::create(type);
-    for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+    decodeFields(reader, *structure, 0, structure->fields.size(), depth, budget);
+    return structure;
+}
+
+void Marshaller::decodeFields(ByteReader& reader, DataStructure& structure, std::size_t first, std::size_t end,
+                              int depth, DecodeBudget& budget) const
+{
+    const TypeLayout& layout = table()[structure.type];
+    for (std::size_t i = first; i < end && i < layout.fields.size(); ++i) {
         const FieldLayout& fieldLayout = layout.fields[i];
         if (!inVersion(fieldLayout, wireVersion))
             continue;
-        Field& field = structure->fields[i];
+        Field& field = structure.fields[i];
         switch (fieldLayout.kind) {
         case Kind::Int8:
             field.number = reader.readInt8();
@@ -228,7 +274,7 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
             field.number = reader.readBool() ? 1 : 0;
             break;
         case Kind::String:
-            field.data = readString(reader, field.present);
+            field.data = readString(reader, field.present, budget);
             break;
         case Kind::Bytes:
             field.present = reader.readBool();
@@ -236,11 +282,13 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
                 const std::int32_t size = reader.readInt32();
                 if (size < 0)
                     throw ProtocolError("negative byte array length " + std::to_string(size));
+                reader.require(static_cast<std::size_t>(size));
+                budget.chargeText(static_cast<std::size_t>(size));
                 field.data = reader.readBytes(static_cast<std::size_t>(size));
             }
             break;
         case Kind::Object:
-            field.object = decodeObject(reader, depth + 1);
+            field.object = decodeObject(reader, depth + 1, budget);
             field.present = static_cast<bool>(field.object);
             break;
         case Kind::ObjectArray:
@@ -251,13 +299,14 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
                     throw ProtocolError("negative object array length " + std::to_string(count));
                 // Each element needs at least its not-null byte.
                 reader.require(static_cast<std::size_t>(count));
+                budget.charge(static_cast<std::size_t>(count) * sizeof(StructurePtr));
                 field.array.reserve(static_cast<std::size_t>(count));
                 for (int n = 0; n < count; ++n)
-                    field.array.push_back(decodeObject(reader, depth + 1));
+                    field.array.push_back(decodeObject(reader, depth + 1, budget));
             }
             break;
         case Kind::Throwable:
-            field.throwable = decodeThrowable(reader, depth + 1);
+            field.throwable = decodeThrowable(reader, depth + 1, budget);
             field.present = static_cast<bool>(field.throwable);
             break;
         case Kind::Magic:
@@ -266,40 +315,42 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
             break;
         }
     }
-    return structure;
 }
 
-StructurePtr Marshaller::decodeObject(ByteReader& reader, int depth) const
+StructurePtr Marshaller::decodeObject(ByteReader& reader, int depth, DecodeBudget& budget) const
 {
     if (!reader.readBool())
         return nullptr;
     const std::uint8_t type = reader.readUint8();
     if (type == 0)
         throw ProtocolError("object marked present but of the null type");
-    return decodeStructure(reader, type, depth);
+    return decodeStructure(reader, type, depth, budget);
 }
 
-std::shared_ptr<Throwable> Marshaller::decodeThrowable(ByteReader& reader, int depth) const
+std::shared_ptr<Throwable> Marshaller::decodeThrowable(ByteReader& reader, int depth, DecodeBudget& budget) const
 {
     if (!reader.readBool())
         return nullptr;
     if (depth > maximumDepth)
         throw ProtocolError("exception causes nested too deeply");
+    budget.charge(sizeof(Throwable) + 32);
     auto throwable = std::make_shared<Throwable>();
     bool present = false;
-    throwable->className = readString(reader, present);
-    throwable->message = readString(reader, present);
+    throwable->className = readString(reader, present, budget);
+    throwable->message = readString(reader, present, budget);
     if (stackTrace) {
         const std::int16_t frames = reader.readInt16();
         if (frames < 0)
             throw ProtocolError("negative stack frame count " + std::to_string(frames));
         for (int n = 0; n < frames; ++n) {
-            readString(reader, present); // class
-            readString(reader, present); // method
-            readString(reader, present); // file
-            reader.readInt32();          // line
+            // Read past, kept nowhere.
+            for (int part = 0; part < 3; ++part) { // class, method, file
+                if (reader.readBool())
+                    reader.skip(reader.readUint16());
+            }
+            reader.readInt32(); // line
         }
-        throwable->cause = decodeThrowable(reader, depth + 1);
+        throwable->cause = decodeThrowable(reader, depth + 1, budget);
     }
     return throwable;
 }

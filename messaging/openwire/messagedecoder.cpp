@@ -39,9 +39,19 @@ std::string MessageDecoder::messageIdText(const DataStructure* messageId)
     return text + std::to_string(messageId->number(MessageIdIndex::ProducerSequenceId));
 }
 
-DecodedMessage MessageDecoder::decode(const DataStructure& message, std::size_t limit)
+DecodedMessage MessageDecoder::decode(const DataStructure& message, const MessageLimits& limits)
 {
     namespace I = MessageIndex;
+    const std::size_t limit = limits.maxInflatedSize;
+    const Field& content = message.at(I::Content);
+    if (content.present && content.data.size() > limits.maxBodySize)
+        throw ProtocolError("body of " + std::to_string(content.data.size()) + " bytes exceeds the limit of "
+                            + std::to_string(limits.maxBodySize) + " bytes");
+    const Field& properties = message.at(I::MarshalledProperties);
+    if (properties.present && properties.data.size() > limits.maxBodySize)
+        throw ProtocolError("properties of " + std::to_string(properties.data.size())
+                            + " bytes exceed the limit of " + std::to_string(limits.maxBodySize) + " bytes");
+
     DecodedMessage decoded;
     decoded.messageId = message.object(I::MessageId);
     decoded.correlationId = ModifiedUtf8::toUtf8(message.data(I::CorrelationId));
@@ -52,11 +62,9 @@ DecodedMessage MessageDecoder::decode(const DataStructure& message, std::size_t 
     decoded.expiration = message.number(I::Expiration);
     decoded.redelivered = message.number(I::RedeliveryCounter) > 0;
     decoded.destination = message.object(I::Destination);
-    const Field& properties = message.at(I::MarshalledProperties);
     if (properties.present)
-        decoded.properties = PrimitiveMap::decode(properties.data);
+        decoded.properties = PrimitiveMap::decode(properties.data, &decoded.memory);
 
-    const Field& content = message.at(I::Content);
     const bool compressed = message.number(I::Compressed) != 0;
     std::string inflated;
 
@@ -64,7 +72,7 @@ DecodedMessage MessageDecoder::decode(const DataStructure& message, std::size_t 
     case Type::MapMessage:
         decoded.kind = DecodedMessage::Kind::Map;
         if (content.present)
-            decoded.map = PrimitiveMap::decode(plainBody(content, compressed, limit, inflated));
+            decoded.map = PrimitiveMap::decode(plainBody(content, compressed, limit, inflated), &decoded.memory);
         break;
     case Type::TextMessage:
         decoded.kind = DecodedMessage::Kind::Text;
@@ -105,6 +113,8 @@ DecodedMessage MessageDecoder::decode(const DataStructure& message, std::size_t 
     default:
         break;
     }
+    decoded.memory += sizeof(DecodedMessage) + decoded.content.capacity() + decoded.correlationId.capacity()
+        + decoded.type.capacity();
     return decoded;
 }
 

@@ -15,6 +15,9 @@ public:
     // zero byte, and whatever cannot be decoded becomes U+FFFD.
     static std::string toUtf8(const char* data, std::size_t size);
     static std::string toUtf8(const std::string& text) { return toUtf8(text.data(), text.size()); }
+    // The most bytes toUtf8 can make of size bytes: one undecodable byte
+    // becomes the three bytes of U+FFFD.
+    static std::size_t utf8SizeBound(std::size_t size) { return 3 * size; }
 
     // The reverse, for strings this client sends. Invalid UTF-8 input bytes
     // are sent as U+FFFD.

@@ -3,6 +3,7 @@
 #include "bytereader.h"
 #include "bytewriter.h"
 #include "conversionerror.h"
+#include "decodebudget.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
 
@@ -10,7 +11,7 @@
 
 namespace openwire {
 
-PrimitiveMap PrimitiveMap::decode(ByteReader& reader, int depth)
+PrimitiveMap PrimitiveMap::decode(ByteReader& reader, DecodeBudget& budget, int depth)
 {
     PrimitiveMap map;
     const std::int32_t count = reader.readInt32();
@@ -23,18 +24,24 @@ PrimitiveMap PrimitiveMap::decode(ByteReader& reader, int depth)
     for (std::int32_t n = 0; n < count; ++n) {
         const std::uint16_t keySize = reader.readUint16();
         const unsigned char* key = reader.skip(keySize);
+        // The tree node with its key and value, before it is made.
+        budget.charge(sizeof(std::string) + sizeof(PrimitiveValue) + 48);
+        budget.chargeText(ModifiedUtf8::utf8SizeBound(keySize));
         std::string name = ModifiedUtf8::toUtf8(reinterpret_cast<const char*>(key), keySize);
-        map.entries[std::move(name)] = PrimitiveValue::decode(reader, depth);
+        map.entries[std::move(name)] = PrimitiveValue::decode(reader, budget, depth);
     }
     return map;
 }
 
-PrimitiveMap PrimitiveMap::decode(const std::string& bytes)
+PrimitiveMap PrimitiveMap::decode(const std::string& bytes, std::size_t* memory)
 {
     ByteReader reader(bytes.data(), bytes.size());
-    PrimitiveMap map = decode(reader, 0);
+    DecodeBudget budget(bytes.size());
+    PrimitiveMap map = decode(reader, budget, 0);
     if (!reader.atEnd())
         throw ProtocolError("map body has " + std::to_string(reader.remaining()) + " bytes left over");
+    if (memory)
+        *memory += budget.used();
     return map;
 }
 

@@ -10,15 +10,19 @@
 
 namespace openwire {
 
+class DecodeBudget;
+
 // A marshalled primitive map: a map message's body, a message's properties or
 // the options of a WireFormatInfo. Keys are held as UTF-8.
 class PrimitiveMap
 {
 public:
-    // Reads one map at the reader's position (a count of -1 is an empty map).
-    static PrimitiveMap decode(ByteReader& reader, int depth = 0);
-    // A whole buffer, which must hold exactly one map.
-    static PrimitiveMap decode(const std::string& bytes);
+    // Reads one map at the reader's position (a count of -1 is an empty map),
+    // charging what it builds to the budget.
+    static PrimitiveMap decode(ByteReader& reader, DecodeBudget& budget, int depth = 0);
+    // A whole buffer, which must hold exactly one map, within a budget of
+    // its own for the buffer's size; what it took is added to memory.
+    static PrimitiveMap decode(const std::string& bytes, std::size_t* memory = nullptr);
 
     void encode(ByteWriter& writer) const;
     std::string encode() const;

@@ -3,6 +3,7 @@
 #include "bytereader.h"
 #include "bytewriter.h"
 #include "conversionerror.h"
+#include "decodebudget.h"
 #include "modifiedutf8.h"
 #include "primitivemap.h"
 #include "protocolerror.h"
@@ -20,8 +21,10 @@ namespace {
 
 const int maximumDepth = 32;
 
-std::string readText(ByteReader& reader, std::size_t size)
+std::string readText(ByteReader& reader, std::size_t size, DecodeBudget& budget)
 {
+    reader.require(size);
+    budget.chargeText(ModifiedUtf8::utf8SizeBound(size));
     const unsigned char* p = reader.skip(size);
     return ModifiedUtf8::toUtf8(reinterpret_cast<const char*>(p), size);
 }
@@ -85,7 +88,7 @@ const char* PrimitiveValue::typeName(Type type)
     return "unknown";
 }
 
-PrimitiveValue PrimitiveValue::decode(ByteReader& reader, int depth)
+PrimitiveValue PrimitiveValue::decode(ByteReader& reader, DecodeBudget& budget, int depth)
 {
     if (depth > maximumDepth)
         throw ProtocolError("map values nested too deeply");
@@ -129,19 +132,22 @@ PrimitiveValue PrimitiveValue::decode(ByteReader& reader, int depth)
         break;
     case 9:
         v.valueType = Type::String;
-        v.text = readText(reader, reader.readUint16());
+        v.text = readText(reader, reader.readUint16(), budget);
         break;
     case 10: {
         v.valueType = Type::ByteArray;
         const std::int32_t size = reader.readInt32();
         if (size < 0)
             throw ProtocolError("negative byte array length in a map value");
+        reader.require(static_cast<std::size_t>(size));
+        budget.chargeText(static_cast<std::size_t>(size));
         v.text = reader.readBytes(static_cast<std::size_t>(size));
         break;
     }
     case 11:
         v.valueType = Type::Map;
-        v.nestedMap = std::make_shared<PrimitiveMap>(PrimitiveMap::decode(reader, depth + 1));
+        budget.charge(sizeof(PrimitiveMap) + 32);
+        v.nestedMap = std::make_shared<PrimitiveMap>(PrimitiveMap::decode(reader, budget, depth + 1));
         break;
     case 12: {
         v.valueType = Type::List;
@@ -149,10 +155,11 @@ PrimitiveValue PrimitiveValue::decode(ByteReader& reader, int depth)
         if (count < 0)
             throw ProtocolError("negative list length in a map value");
         reader.require(static_cast<std::size_t>(count)); // at least a type code each
+        budget.charge(sizeof(std::vector<PrimitiveValue>) + 32 + static_cast<std::size_t>(count) * sizeof(PrimitiveValue));
         v.nestedList = std::make_shared<std::vector<PrimitiveValue>>();
         v.nestedList->reserve(static_cast<std::size_t>(count));
         for (std::int32_t n = 0; n < count; ++n)
-            v.nestedList->push_back(decode(reader, depth + 1));
+            v.nestedList->push_back(decode(reader, budget, depth + 1));
         break;
     }
     case 13: {
@@ -163,7 +170,7 @@ PrimitiveValue PrimitiveValue::decode(ByteReader& reader, int depth)
             v.valueType = Type::Null;
         } else {
             v.valueType = Type::String;
-            v.text = readText(reader, static_cast<std::size_t>(size));
+            v.text = readText(reader, static_cast<std::size_t>(size), budget);
         }
         break;
     }

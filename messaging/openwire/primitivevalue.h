@@ -10,6 +10,7 @@ namespace openwire {
 
 class ByteReader;
 class ByteWriter;
+class DecodeBudget;
 class PrimitiveMap;
 
 // One typed value of a marshalled primitive map or list (map message items,
@@ -30,7 +31,8 @@ public:
     Type type() const { return valueType; }
     static const char* typeName(Type type);
 
-    static PrimitiveValue decode(ByteReader& reader, int depth);
+    // Charges what it builds to the budget, before building it.
+    static PrimitiveValue decode(ByteReader& reader, DecodeBudget& budget, int depth);
     void encode(ByteWriter& writer) const;
 
     // Conversions as JMS defines them for map items and properties; a

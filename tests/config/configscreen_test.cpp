@@ -51,6 +51,8 @@ const Row rows[] = {
     {"kcfg_EMailNotificationCACertificates", "QLineEdit", "Additional trusted CA certificates (PEM file):"},
     {"kcfg_EMailNotificationClientName", "QLineEdit", "Host name announced to the SMTP server:"},
     {"kcfg_FlashLightRelaisDeviceNode", "QLineEdit", "Device node of relais for red flash light:"},
+    {"kcfg_ActiveMQClientID", "QLineEdit", "Durable subscription client ID:"},
+    {"kcfg_ActiveMQSubscriptionName", "QLineEdit", "Durable subscription name:"},
 };
 
 const char* const timeoutBoxes[] = {

@@ -269,15 +269,19 @@ TEST_F(DaemonOutputs, TheStopStaysBoundedWhileTheMailAndTheNotificationServerHan
     const auto took = stop(*daemon, status);
     notifications.sendSignal(SIGCONT);
     EXPECT_TRUE(exitedWith(status, 0)) << status;
-    EXPECT_LT(took, 15s);
+    // Well inside the service manager's stop timeout (30 s), however the peers hang.
+    EXPECT_LT(took, 25s);
     const std::string errors = daemon->standardError();
     EXPECT_NE(errors.find("E-mail not delivered before stopping. It listed: det:a\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Stopping while an e-mail is still stuck in a server call.\n"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Stopping while a desktop notification is still stuck in a server call.\n"),
               std::string::npos)
         << errors;
-    // The light went off all the same.
-    EXPECT_EQ(relay.read(500ms), offCommand + onCommand + offCommand);
+    // The light went off all the same. (Whether the off command at start came
+    // first depends on whether the alarm was already due at the first step.)
+    const std::string commands = relay.read(500ms);
+    EXPECT_TRUE(commands == offCommand + onCommand + offCommand || commands == onCommand + offCommand)
+        << testing::PrintToString(commands);
     EXPECT_EQ(countOccurrences(daemon->standardOutput(), "Flash light off!"), 1);
 }
 

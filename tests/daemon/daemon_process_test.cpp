@@ -160,20 +160,28 @@ TEST(DaemonStart, WithoutBrokerAPlainConnectionFailsWithStatusOne)
     EXPECT_EQ(daemon->standardOutput(), "");
 }
 
-TEST(DaemonStart, WaitsForAFailoverBrokerAndCanBeInterruptedMeanwhile)
+TEST(DaemonStart, WaitsForAFailoverBrokerAndStopsInOrderMeanwhile)
 {
     TempDir dir;
     BrokerProcess broker;
     broker.stop();
     const std::string uri = "failover:(" + broker.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500";
 
-    // Interrupted while it waits: the default action, no start line.
-    auto interrupted = startDaemonWith(dir, uri);
-    ASSERT_TRUE(interrupted->waitForError("Cannot reach the message broker, still trying: ", 30s));
-    interrupted->sendSignal(SIGINT);
-    const int status = interrupted->waitForExit(10s);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    EXPECT_EQ(interrupted->standardOutput(), "");
+    // Stopped while it waits: in order, status 0, and no core file for SIGQUIT.
+    const int signals[] = {SIGINT, SIGQUIT, SIGTERM};
+    for (int signalNumber : signals) {
+        SCOPED_TRACE(signalNumber);
+        auto waiting = startDaemonWith(dir, uri);
+        ASSERT_TRUE(waiting->waitForError("Cannot reach the message broker, still trying: ", 30s));
+        waiting->sendSignal(signalNumber);
+        const int status = waiting->waitForExit(10s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(std::regex_match(waiting->standardOutput(),
+                                     std::regex("^" + stamp + ": Stopping Pharolux daemon...\n$")))
+            << waiting->standardOutput();
+        EXPECT_EQ(waiting->standardError().find("Cannot create CMS connection!"), std::string::npos)
+            << waiting->standardError();
+    }
 
     // Left waiting: it starts once the broker is there.
     auto patient = startDaemonWith(dir, uri);

@@ -4,8 +4,11 @@
 //
 // Input: byte 0 picks the OpenWire version (1-12) and byte 1 holds flags
 // (bit 0: stack traces negotiated, bit 1: the rest is a primitive map body,
-// bit 2: the rest is a zlib stream); the rest is one frame without its size
-// prefix.
+// bit 2: the rest is a zlib stream, bit 3: the rest is the content of a
+// message whose kind bits 4-5 pick (map, text, bytes, plain) and bit 6 marks
+// compressed, decoded under small limits); otherwise the rest is one frame
+// without its size prefix, whose dispatch head is also read from every prefix
+// length that byte 0 suggests.
 
 #include "conversionerror.h"
 #include "datastructure.h"
@@ -24,15 +27,33 @@ using namespace openwire;
 
 namespace {
 
+// Small limits, so that inputs reach them.
+MessageLimits smallLimits()
+{
+    MessageLimits limits;
+    limits.maxBodySize = 32 * 1024;
+    limits.maxInflatedSize = 64 * 1024;
+    return limits;
+}
+
+void decodeBody(const std::string& content, std::uint8_t flags)
+{
+    static const std::uint8_t kinds[] = {Type::MapMessage, Type::TextMessage, Type::BytesMessage, Type::Message};
+    StructurePtr message = DataStructure::create(kinds[(flags >> 4) & 3]);
+    message->setString(MessageIndex::Content, content);
+    message->setNumber(MessageIndex::Compressed, (flags & 64) ? 1 : 0);
+    MessageDecoder::decode(*message, smallLimits());
+}
+
 void decodeMessages(const DataStructure& structure)
 {
     if (structure.type == Type::MessageDispatch) {
         if (const StructurePtr& message = structure.object(DispatchIndex::Message)) {
             if (message->type >= Type::Message && message->type <= Type::BlobMessage)
-                MessageDecoder::decode(*message, 1 << 20);
+                MessageDecoder::decode(*message, smallLimits());
         }
     } else if (structure.type >= Type::Message && structure.type <= Type::BlobMessage) {
-        MessageDecoder::decode(structure, 1 << 20);
+        MessageDecoder::decode(structure, smallLimits());
     } else if (structure.type == Type::ExceptionResponse) {
         if (const auto& throwable = structure.at(ResponseIndex::Exception).throwable)
             throwable->describe();
@@ -53,8 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             PrimitiveMap::decode(rest);
         } else if (flags & 4) {
             Inflater::inflate(rest, 1 << 20);
+        } else if (flags & 8) {
+            decodeBody(rest, flags);
         } else {
             const Marshaller marshaller(version, (flags & 1) != 0);
+            // The head of a dispatch, as of one too large to take whole.
+            try {
+                marshaller.decodeDispatchHead(rest.data(), rest.size() - (rest.size() ? data[0] % rest.size() : 0));
+            } catch (ProtocolError&) {
+            }
             StructurePtr structure = marshaller.decodeFrame(rest.data(), rest.size());
             if (structure) {
                 decodeMessages(*structure);

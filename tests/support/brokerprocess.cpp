@@ -7,9 +7,11 @@
 
 namespace PharoluxTest {
 
-BrokerProcess::BrokerProcess(const std::string& user, const std::string& password)
+BrokerProcess::BrokerProcess(const std::string& user, const std::string& password,
+                             const std::string& connectorOptions)
     : user(user)
     , password(password)
+    , connectorOptions(connectorOptions)
     , brokerPort(freePort())
 {
     start();
@@ -29,6 +31,8 @@ void BrokerProcess::start()
     }
     ChildProcess::Options options;
     options.newProcessGroup = true;
+    if (!connectorOptions.empty())
+        options.setEnvironment["PHAROLUX_BROKER_CONNECTOR_OPTIONS"] = connectorOptions;
     process = std::make_unique<ChildProcess>(argv, options);
     if (!waitForPort(brokerPort, std::chrono::seconds(60)))
         throw std::runtime_error("broker did not start on port " + std::to_string(brokerPort) + ":\n" + output());

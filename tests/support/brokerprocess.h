@@ -14,8 +14,11 @@ namespace PharoluxTest {
 class BrokerProcess
 {
 public:
-    // With a user name the broker accepts only that login.
-    explicit BrokerProcess(const std::string& user = std::string(), const std::string& password = std::string());
+    // With a user name the broker accepts only that login. Connector options
+    // go on the broker's transport connector URI (for example
+    // "wireFormat.maxInactivityDuration=0").
+    explicit BrokerProcess(const std::string& user = std::string(), const std::string& password = std::string(),
+                           const std::string& connectorOptions = std::string());
     ~BrokerProcess();
 
     void start();
@@ -31,6 +34,7 @@ private:
     TempDir dir;
     std::string user;
     std::string password;
+    std::string connectorOptions;
     int brokerPort;
     std::unique_ptr<ChildProcess> process;
 };

@@ -34,7 +34,7 @@ TEST(ReceivedMessage, MapMessageAsTheCmsInterfaceShowsIt)
     // The captured frame carries its size prefix.
     StructurePtr dispatch = marshaller.decodeFrame(frame.data() + 4, frame.size() - 4);
     ASSERT_TRUE(dispatch);
-    auto message = ReceivedMessage::make(MessageDecoder::decode(*dispatch->object(DispatchIndex::Message), 1 << 20));
+    auto message = ReceivedMessage::make(MessageDecoder::decode(*dispatch->object(DispatchIndex::Message), MessageLimits()));
     auto* map = dynamic_cast<cms::MapMessage*>(message.get());
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map->getMapNames().size(), 4u);

@@ -107,7 +107,7 @@ TEST(OpenWireCodec, MapMessageDispatch)
     EXPECT_EQ(message->object(MessageIndex::MessageId)->number(MessageIdIndex::BrokerSequenceId), 365);
     EXPECT_EQ(message->number(MessageIndex::BrokerOutTime), 1797471439086);
 
-    const DecodedMessage decoded = MessageDecoder::decode(*message, 1 << 20);
+    const DecodedMessage decoded = MessageDecoder::decode(*message, MessageLimits());
     ASSERT_EQ(decoded.kind, DecodedMessage::Kind::Map);
     const PrimitiveMap& map = decoded.map;
     EXPECT_EQ(map.size(), 4u);
@@ -130,12 +130,12 @@ TEST(OpenWireCodec, CompressedMapMessageDispatch)
     const StructurePtr& message = dispatch->object(DispatchIndex::Message);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->number(MessageIndex::Compressed), 1);
-    const DecodedMessage decoded = MessageDecoder::decode(*message, 1 << 20);
+    const DecodedMessage decoded = MessageDecoder::decode(*message, MessageLimits());
     ASSERT_EQ(decoded.kind, DecodedMessage::Kind::Map);
     EXPECT_EQ(decoded.map.get("NAME", "no").toString("NAME"), "epics://pv:one");
     EXPECT_EQ(decoded.map.get("STATUS", "no").toString("STATUS"), "HIHI_ALARM");
     // A limit below the inflated size (80 bytes) is refused, not obeyed partly.
-    EXPECT_THROW(MessageDecoder::decode(*message, 40), ProtocolError);
+    EXPECT_THROW(MessageDecoder::decode(*message, MessageLimits{1 << 20, 40}), ProtocolError);
 }
 
 TEST(OpenWireCodec, AcknowledgementOfTheCapturedDispatch)
@@ -225,7 +225,7 @@ TEST(OpenWireCodec, EveryVersionRoundTrips)
         EXPECT_GE(frame.size(), previousSize);
         previousSize = frame.size();
         StructurePtr back = decode(marshaller, frame);
-        const DecodedMessage decoded = MessageDecoder::decode(*back->object(DispatchIndex::Message), 1 << 20);
+        const DecodedMessage decoded = MessageDecoder::decode(*back->object(DispatchIndex::Message), MessageLimits());
         ASSERT_EQ(decoded.kind, DecodedMessage::Kind::Map);
         EXPECT_EQ(decoded.map.get("NAME", "no").toString("NAME"), "epics://pv:one");
         EXPECT_EQ(marshaller.encodeFrame(*back), frame);
@@ -272,7 +272,7 @@ TEST(OpenWireCodec, BrokenFramesAreRefused)
     }
     StructurePtr dispatch = decode(v12, unknownMapValue);
     try {
-        MessageDecoder::decode(*dispatch->object(DispatchIndex::Message), 1 << 20);
+        MessageDecoder::decode(*dispatch->object(DispatchIndex::Message), MessageLimits());
         ADD_FAILURE() << "accepted";
     } catch (ProtocolError& error) {
         EXPECT_NE(std::string(error.what()).find("unknown map value type 14"), std::string::npos) << error.what();

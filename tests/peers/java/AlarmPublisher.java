@@ -22,6 +22,7 @@ import org.apache.activemq.ActiveMQConnectionFactory;
  *   typed                        a map message with one item of every type
  *   flood:N                      N alarm-state map messages for PVs flood:0 ...
  *   sleep:MS                     a pause
+ *   persistent                   the following messages are sent persistent
  * An empty USER connects without credentials. Add jms.useCompression=true to
  * the URI to compress the bodies.
  */
@@ -66,6 +67,8 @@ public class AlarmPublisher {
                 message.writeBytes(argument.substring(6).getBytes("UTF-8"));
                 producer.send(message);
                 ++sent;
+            } else if (argument.equals("persistent")) {
+                producer.setDeliveryMode(DeliveryMode.PERSISTENT);
             } else if (argument.equals("plain")) {
                 producer.send(session.createMessage());
                 ++sent;
