@@ -39,6 +39,8 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , flashLightOn(false)
     , relayState(RelayState::Unknown)
     , relayFailing(false)
+    , watcherBeat(0)
+    , flashLightBeat(0)
     , notificationsInitialised(false)
     , stopped(false)
     , leftBehind(false)
@@ -109,6 +111,9 @@ void AlarmServerConnector::startThreads()
 {
     // Threads inherit the mask: they must never take the stop signals.
     ThreadSignals blocked;
+    const auto started = std::chrono::steady_clock::now().time_since_epoch().count();
+    watcherBeat.store(started);
+    flashLightBeat.store(started);
     threadsRunning.store(true);
     flashLightOn.store(false);
     watcherThread = boost::thread(&AlarmServerConnector::startWatcher, this);
@@ -193,17 +198,34 @@ bool AlarmServerConnector::isDue(long start, unsigned int delay) const
 
 void AlarmServerConnector::startWatcher()
 {
-    runEverySecond(&AlarmServerConnector::checkStatusMap, "checking the alarm status map.");
+    runEverySecond(&AlarmServerConnector::checkStatusMap, "checking the alarm status map.", watcherBeat);
 }
 
-void AlarmServerConnector::runEverySecond(void (AlarmServerConnector::*pass)(), const char* context)
+void AlarmServerConnector::runEverySecond(void (AlarmServerConnector::*pass)(), const char* context,
+                                          std::atomic<std::chrono::steady_clock::rep>& beat)
 {
     // The flag is tested before each sleep: once cleared, the current sleep and
     // pass still run. A failed pass is reported and the next one runs.
     while (threadsRunning.load()) {
+        beat.store(std::chrono::steady_clock::now().time_since_epoch().count());
         sleep(1);
         ReportExceptions(context, false, [this, pass] { (this->*pass)(); });
     }
+}
+
+bool AlarmServerConnector::threadsMakingProgress(std::chrono::steady_clock::duration limit) const
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    const auto fresh = [&](Clock::time_point last) { return now - last <= limit; };
+    const auto beatOf = [](const std::atomic<Clock::rep>& beat) { return Clock::time_point(Clock::duration(beat.load())); };
+    if (!threadsRunning.load())
+        return true;
+    if (!fresh(beatOf(watcherBeat)))
+        return false;
+    if (!desktopMode && !fresh(beatOf(flashLightBeat)))
+        return false;
+    return !cmsClient || fresh(cmsClient->getReaderHeartbeat());
 }
 
 void AlarmServerConnector::checkStatusMap()
@@ -307,7 +329,7 @@ bool AlarmServerConnector::waitForNotificationThreads(std::chrono::milliseconds 
 void AlarmServerConnector::operateFlashLight()
 {
     if (!desktopMode)
-        runEverySecond(&AlarmServerConnector::operateFlashLightStep, "operating the flash light.");
+        runEverySecond(&AlarmServerConnector::operateFlashLightStep, "operating the flash light.", flashLightBeat);
 }
 
 bool AlarmServerConnector::flashLightInUse() const

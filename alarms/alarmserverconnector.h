@@ -90,6 +90,11 @@ public:
     // (by the destructor) it only says that again.
     bool shutdown();
 
+    // True while the watcher, the flash-light thread and the broker's reader
+    // have each gone round their loops within the limit; a thread that hangs
+    // makes it false. Threads this connector does not run count as fine.
+    bool threadsMakingProgress(std::chrono::steady_clock::duration limit) const;
+
 private:
     struct Arrival
     {
@@ -99,7 +104,8 @@ private:
 
     void startWatcher();
     void operateFlashLight();
-    void runEverySecond(void (AlarmServerConnector::*pass)(), const char* context);
+    void runEverySecond(void (AlarmServerConnector::*pass)(), const char* context,
+                        std::atomic<std::chrono::steady_clock::rep>& beat);
     void checkEpisode();
     void takeDesktopOutcome();
     void prepareDesktopNotification();
@@ -144,6 +150,9 @@ private:
     bool relayFailing;
     boost::thread watcherThread;
     boost::thread flashLightThread;
+    // When each of the two last went round its loop (steady_clock ticks).
+    std::atomic<std::chrono::steady_clock::rep> watcherBeat;
+    std::atomic<std::chrono::steady_clock::rep> flashLightBeat;
     bool notificationsInitialised;
     bool stopped;
     bool leftBehind;

@@ -219,4 +219,9 @@ void CMSClient::transportResumed()
         observer->linkRestored(since, now, durable);
 }
 
+std::chrono::steady_clock::time_point CMSClient::getReaderHeartbeat() const
+{
+    return connection->getReaderHeartbeat();
+}
+
 } // namespace Pharolux

@@ -7,6 +7,7 @@
 #include "transportlistener.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 namespace cms {
@@ -66,6 +67,8 @@ public:
     // When the last message of the topic arrived (of any kind); 0 before the first.
     long getLastMessageTime() const { return lastMessageTime.load(); }
     bool isLinkLost() const { return linkLost.load(); }
+    // When the thread that reads from the broker last went round its loop.
+    std::chrono::steady_clock::time_point getReaderHeartbeat() const;
 
 private:
     void closeAndRelease();

@@ -53,10 +53,14 @@ AlarmConfiguration::AlarmConfiguration()
     , eMailNotificationTimeout(0)
     , eMailNotificationServerPort(0)
     , eMailNotificationServerSecurity(EMailSecurityNone)
+    , blindnessAlertTimeout(0)
+    , reminderInterval(0)
+    , allClearEMail(false)
 {
     CreateActiveMQConnectivitySettings();
     CreateEMailTransportSettings();
     CreateDurableSubscriptionSettings();
+    CreateAlertPolicySettings();
 }
 
 AlarmConfiguration::~AlarmConfiguration()
@@ -129,6 +133,15 @@ void AlarmConfiguration::CreateDurableSubscriptionSettings()
         skeleton.addItemString(QStringLiteral("ActiveMQSubscriptionName"), activeMQSubscriptionName, empty);
 }
 
+void AlarmConfiguration::CreateAlertPolicySettings()
+{
+    skeleton.setCurrentGroup(QLatin1String(groupName));
+    blindnessAlertTimeoutItem =
+        skeleton.addItemUInt(QStringLiteral("BlindnessAlertTimeout"), blindnessAlertTimeout, 0);
+    reminderIntervalItem = skeleton.addItemUInt(QStringLiteral("ReminderInterval"), reminderInterval, 0);
+    allClearEMailItem = skeleton.addItemBool(QStringLiteral("AllClearEMail"), allClearEMail, false);
+}
+
 void AlarmConfiguration::ReReadConfiguration()
 {
     config->markAsClean();
@@ -193,5 +206,9 @@ bool AlarmConfiguration::isDurableSubscription() const
 }
 void AlarmConfiguration::setActiveMQClientID(const std::string& value) { activeMQClientIDItem->setValue(QString::fromStdString(value)); }
 void AlarmConfiguration::setActiveMQSubscriptionName(const std::string& value) { activeMQSubscriptionNameItem->setValue(QString::fromStdString(value)); }
+
+void AlarmConfiguration::setBlindnessAlertTimeout(unsigned int value) { blindnessAlertTimeoutItem->setValue(value); }
+void AlarmConfiguration::setReminderInterval(unsigned int value) { reminderIntervalItem->setValue(value); }
+void AlarmConfiguration::setAllClearEMail(bool value) { allClearEMailItem->setValue(value); }
 
 } // namespace Pharolux

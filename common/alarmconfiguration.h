@@ -74,6 +74,20 @@ public:
     void setActiveMQClientID(const std::string& value);
     void setActiveMQSubscriptionName(const std::string& value);
 
+    // How people are alerted beyond the first notification. Seconds; 0
+    // switches each off, which is the default.
+    // BlindnessAlertTimeout: a broker link down, or a topic silent, for this
+    // long is announced by e-mail and desktop notification.
+    unsigned int getBlindnessAlertTimeout() const { return blindnessAlertTimeout; }
+    // ReminderInterval: PVs still in alarm are notified again on each channel
+    // that told of them, once this long has passed since it last did.
+    unsigned int getReminderInterval() const { return reminderInterval; }
+    // AllClearEMail: an e-mail when an episode that was mailed about ends.
+    bool getAllClearEMail() const { return allClearEMail; }
+    void setBlindnessAlertTimeout(unsigned int value);
+    void setReminderInterval(unsigned int value);
+    void setAllClearEMail(bool value);
+
     ~AlarmConfiguration();
 
     AlarmConfiguration(const AlarmConfiguration&) = delete;
@@ -87,6 +101,7 @@ private:
     void CreateActiveMQConnectivitySettings();
     void CreateEMailTransportSettings();
     void CreateDurableSubscriptionSettings();
+    void CreateAlertPolicySettings();
 
     std::string configFileLocation;
     KSharedConfig::Ptr config;
@@ -129,6 +144,12 @@ private:
     KCoreConfigSkeleton::ItemString* eMailNotificationServerPasswordItem;
     KCoreConfigSkeleton::ItemString* eMailNotificationCACertificatesItem;
     KCoreConfigSkeleton::ItemString* eMailNotificationClientNameItem;
+    unsigned int blindnessAlertTimeout;
+    unsigned int reminderInterval;
+    bool allClearEMail;
+    KCoreConfigSkeleton::ItemUInt* blindnessAlertTimeoutItem;
+    KCoreConfigSkeleton::ItemUInt* reminderIntervalItem;
+    KCoreConfigSkeleton::ItemBool* allClearEMailItem;
     QString activeMQClientID;
     QString activeMQSubscriptionName;
     KCoreConfigSkeleton::ItemString* activeMQClientIDItem;

@@ -208,6 +208,7 @@ bool ConnectionCore::waitBeforeRetry(std::int64_t milliseconds, bool startup, Cl
 
 void ConnectionCore::reportStillDown(bool startup, Clock::time_point downSince, Clock::time_point& nextReport)
 {
+    beat();
     const auto now = Clock::now();
     if (now < nextReport)
         return;
@@ -448,6 +449,7 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
     bool probing = false;
     Clock::time_point probeSent;
     while (true) {
+        beat();
         const auto now = Clock::now();
         auto wakeUp = now + std::chrono::seconds(1);
         if (inactivity > 0) {

@@ -59,6 +59,10 @@ public:
     cms::ExceptionListener* getExceptionListener() const;
     void setTransportListener(cms::TransportListener* listener);
     std::string clientId() const;
+    std::chrono::steady_clock::time_point readerHeartbeat() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(readerBeat.load()));
+    }
 
     std::shared_ptr<SessionCore> createSession(cms::Session::AcknowledgeMode mode);
     // With a subscription name the subscription is durable.
@@ -112,6 +116,8 @@ private:
     // False when giving up (lastError says why) or closing. Says once a
     // minute how long the broker has been out of reach, counted from downSince.
     bool connectWithRetries(bool startup, std::string& lastError, Clock::time_point downSince);
+    // The reader's heartbeat: set on every round of its loops.
+    void beat() { readerBeat.store(Clock::now().time_since_epoch().count()); }
     // Waits before the next pass; false when closing or cancelled.
     bool waitBeforeRetry(std::int64_t milliseconds, bool startup, Clock::time_point downSince,
                          Clock::time_point& nextReport);
@@ -190,6 +196,7 @@ private:
     std::shared_ptr<SessionCore> backlogged;
 
     std::thread reader;
+    std::atomic<Clock::rep> readerBeat{Clock::now().time_since_epoch().count()};
     // Set by the thread itself: read where the handle may be joined meanwhile.
     std::atomic<std::thread::id> readerId{};
 };

@@ -54,6 +54,11 @@ void WireConnection::setTransportListener(cms::TransportListener* listener)
     core->setTransportListener(listener);
 }
 
+std::chrono::steady_clock::time_point WireConnection::getReaderHeartbeat() const
+{
+    return core->readerHeartbeat();
+}
+
 std::string WireConnection::getClientID() const
 {
     return core->clientId();

@@ -24,6 +24,7 @@ public:
     cms::ExceptionListener* getExceptionListener() const override;
     void setTransportListener(cms::TransportListener* listener) override;
     std::string getClientID() const override;
+    std::chrono::steady_clock::time_point getReaderHeartbeat() const override;
 
 private:
     std::shared_ptr<ConnectionCore> core;

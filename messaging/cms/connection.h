@@ -3,6 +3,7 @@
 
 #include "session.h"
 
+#include <chrono>
 #include <string>
 
 namespace cms {
@@ -27,6 +28,10 @@ public:
     // Not part of CMS, see TransportListener. Null stops the calls.
     virtual void setTransportListener(TransportListener* listener) = 0;
     virtual std::string getClientID() const = 0;
+    // Not part of CMS: when the thread that reads from the broker last went
+    // round its loop (reading, or waiting to reconnect). A time that stops
+    // moving means that thread hangs.
+    virtual std::chrono::steady_clock::time_point getReaderHeartbeat() const = 0;
 };
 
 } // namespace cms

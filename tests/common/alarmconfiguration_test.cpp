@@ -71,6 +71,13 @@ const std::map<std::string, std::string> defaults = {
     {"EMailNotificationServerPassword", ""},
     {"EMailNotificationCACertificates", ""},
     {"EMailNotificationClientName", ""},
+    // Durable subscription: off
+    {"ActiveMQClientID", ""},
+    {"ActiveMQSubscriptionName", ""},
+    // Alert policy: no blindness alert, no reminders, no all-clear
+    {"BlindnessAlertTimeout", "0"},
+    {"ReminderInterval", "0"},
+    {"AllClearEMail", "false"},
 };
 
 } // namespace

@@ -36,6 +36,13 @@ void dump(AlarmConfiguration* c)
               << "EMailNotificationServerPassword=" << c->getEMailNotificationServerPassword() << '\n'
               << "EMailNotificationCACertificates=" << c->getEMailNotificationCACertificates() << '\n'
               << "EMailNotificationClientName=" << c->getEMailNotificationClientName() << '\n';
+    // Durable subscription
+    std::cout << "ActiveMQClientID=" << c->getActiveMQClientID() << '\n'
+              << "ActiveMQSubscriptionName=" << c->getActiveMQSubscriptionName() << '\n';
+    // Alert policy
+    std::cout << "BlindnessAlertTimeout=" << c->getBlindnessAlertTimeout() << '\n'
+              << "ReminderInterval=" << c->getReminderInterval() << '\n'
+              << "AllClearEMail=" << (c->getAllClearEMail() ? "true" : "false") << '\n';
 }
 
 void set(AlarmConfiguration* c, const std::string& key, const std::string& value)
@@ -59,6 +66,13 @@ void set(AlarmConfiguration* c, const std::string& key, const std::string& value
     else if (key == "EMailNotificationServerPassword") c->setEMailNotificationServerPassword(value);
     else if (key == "EMailNotificationCACertificates") c->setEMailNotificationCACertificates(value);
     else if (key == "EMailNotificationClientName") c->setEMailNotificationClientName(value);
+    // Durable subscription
+    else if (key == "ActiveMQClientID") c->setActiveMQClientID(value);
+    else if (key == "ActiveMQSubscriptionName") c->setActiveMQSubscriptionName(value);
+    // Alert policy
+    else if (key == "BlindnessAlertTimeout") c->setBlindnessAlertTimeout(number);
+    else if (key == "ReminderInterval") c->setReminderInterval(number);
+    else if (key == "AllClearEMail") c->setAllClearEMail(value == "true");
     else {
         std::cerr << "unknown key " << key << std::endl;
         std::exit(2);
