@@ -1,12 +1,15 @@
 #include "daemon.h"
 
 #include "exceptionhandler.h"
+#include "systemdnotifier.h"
+#include "watchdog.h"
 #include "stoprequest.h"
 #include "threadsignals.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -101,6 +104,7 @@ Daemon::Daemon()
 
 Daemon::~Daemon()
 {
+    SystemdNotifier::stopping();
     std::cout << timeStamp() << ": Stopping Pharolux daemon..." << std::endl;
     // After a fatal report the handlers are still ours; a signal during the
     // rest of the teardown must not reach an object that is going away.
@@ -179,6 +183,16 @@ int Daemon::exitStatus() const
 
 void Daemon::run()
 {
+    // Constructed means subscribed: from here on alarms are taken in.
+    SystemdNotifier::ready();
+    // A thread counts as hung once it has not gone round its loop (about once
+    // a second) for a minute; generous, since an attempt to reach the broker
+    // may block for its connection time-out.
+    const std::chrono::seconds progressLimit(60);
+    Watchdog watchdog(
+        SystemdNotifier::watchdogPingInterval(),
+        [this, progressLimit] { return connector.threadsMakingProgress(progressLimit); }, &SystemdNotifier::watchdog);
+
     ReportExceptions("running the Pharolux daemon.", true, [this] {
         // A broker lost for good raises the StopRequest with status 1: the
         // daemon cannot know the alarm states any more and must not say
@@ -187,13 +201,11 @@ void Daemon::run()
             sleep(3);
             if (StopRequest::exitStatus() != 0)
                 break;
-            std::cout << timeStamp() << ": ";
             const std::size_t alarms = connector.getNumberOfAlarms();
-            if (alarms != 0)
-                std::cout << "Number of active alarms: " << alarms;
-            else
-                std::cout << "No alarms active.";
-            std::cout << std::endl;
+            const std::string status =
+                alarms != 0 ? "Number of active alarms: " + std::to_string(alarms) : std::string("No alarms active.");
+            std::cout << timeStamp() << ": " << status << std::endl;
+            SystemdNotifier::status(status);
         }
     });
 }

@@ -1,5 +1,7 @@
 #include "commandline.h"
 #include "daemon.h"
+#include "selfcheck.h"
+#include "systemdnotifier.h"
 
 #include <iostream>
 #include <string>
@@ -17,13 +19,16 @@ int main(int argc, char** argv)
     case CommandLine::Action::Version:
         std::cout << CommandLine::version() << std::endl;
         return 0;
-    case CommandLine::Action::Misuse:
     case CommandLine::Action::Check:
+        return Pharolux::SelfCheck::run(std::cout);
+    case CommandLine::Action::Misuse:
         std::cerr << CommandLine::usageLine(program) << std::endl;
         return 2;
     case CommandLine::Action::Run:
         break;
     }
+    // Shown by the service manager until the daemon is subscribed.
+    Pharolux::SystemdNotifier::status("Connecting to the message broker...");
     Pharolux::Daemon* daemon = Pharolux::Daemon::instance();
     daemon->run();
     return daemon->exitStatus();

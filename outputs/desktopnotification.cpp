@@ -96,4 +96,47 @@ bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std
     return shown;
 }
 
+bool DesktopNotification::checkServer(std::string& description)
+{
+    // libnotify would only say that nothing answered; the bus tells why.
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        description = std::string("no session bus: ") + (error && error->message ? error->message : "unknown reason");
+        g_clear_error(&error);
+        return false;
+    }
+    g_object_unref(bus);
+
+    const bool setUpHere = !notify_is_initted();
+    if (setUpHere)
+        initialise();
+    silenceLibnotify();
+    char* name = nullptr;
+    char* vendor = nullptr;
+    char* version = nullptr;
+    char* protocol = nullptr;
+    if (!notify_get_server_info(&name, &vendor, &version, &protocol)) {
+        description = "no notification server answers on the session bus";
+        if (setUpHere)
+            shutdown();
+        return false;
+    }
+    description = std::string(name ? name : "?") + " " + (version ? version : "?") + " by " + (vendor ? vendor : "?");
+    g_free(name);
+    g_free(vendor);
+    g_free(version);
+    g_free(protocol);
+
+    std::string capabilities;
+    GList* list = notify_get_server_caps();
+    for (GList* item = list; item; item = item->next)
+        capabilities += (capabilities.empty() ? "" : ", ") + std::string(static_cast<const char*>(item->data));
+    g_list_free_full(list, g_free);
+    description += "; capabilities: " + (capabilities.empty() ? std::string("none") : capabilities);
+    if (setUpHere)
+        shutdown();
+    return true;
+}
+
 } // namespace Pharolux

@@ -22,6 +22,12 @@ public:
     // `failure` (if given) and writes nothing itself: the caller decides what
     // to report and whether to try again. Before initialise() nothing is shown.
     static bool show(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr);
+
+    // For a check of the settings: asks the notification server on the session
+    // bus who it is and what it can do, without showing anything. Returns
+    // whether one answered; `description` gets its name and capabilities, or
+    // the reason. Leaves libnotify set up as it found it.
+    static bool checkServer(std::string& description);
 };
 
 } // namespace Pharolux

@@ -267,6 +267,58 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
     }
 }
 
+std::string EMailSender::checkServer()
+{
+    AlarmConfiguration* configuration = AlarmConfiguration::instance();
+    const AlarmConfiguration::EMailSecurity security = configuration->getEMailNotificationServerSecurity();
+    int port = static_cast<int>(configuration->getEMailNotificationServerPort());
+    if (port == 0)
+        port = standardPort(security);
+    const QString host = fromUtf8(configuration->getEMailNotificationServerName());
+    const QString user = fromUtf8(configuration->getEMailNotificationServerUsername());
+    const QString password = fromUtf8(configuration->getEMailNotificationServerPassword());
+    const QString clientName = fromUtf8(configuration->getEMailNotificationClientName()).trimmed();
+    if (host.trimmed().isEmpty())
+        misconfigured(QStringLiteral("No SMTP server is set (EMailNotificationServerName)."));
+    const QString from = fromUtf8(configuration->getEMailNotificationFrom()).trimmed();
+    if (!usableAddress(from))
+        misconfigured(QStringLiteral("The sender address \"") + from
+                      + QStringLiteral("\" (EMailNotificationFrom) cannot be used."));
+    if (recipientAddresses(fromUtf8(configuration->getEMailNotificationTo())).isEmpty())
+        misconfigured(QStringLiteral("No recipient address in EMailNotificationTo."));
+
+    SmtpClient smtp(host, port, connectionType(security));
+    if (!clientName.isEmpty())
+        smtp.setName(clientName);
+    if (security != AlarmConfiguration::EMailSecurityNone)
+        trustCertificates(smtp, fromUtf8(configuration->getEMailNotificationCACertificates()));
+    if (!user.isEmpty() && security == AlarmConfiguration::EMailSecurityNone && !loopback(host))
+        misconfigured(QStringLiteral("The SMTP password is not sent over an unencrypted connection; "
+                                     "set EMailNotificationServerSecurity to STARTTLS or TLS."));
+
+    QString reached = host + QStringLiteral(":") + QString::number(port);
+    if (!smtp.connectToHost())
+        fail("An error occured while connecting to the SMTP server.\n", smtp);
+    if (security == AlarmConfiguration::EMailSecuritySTARTTLS)
+        reached += QStringLiteral(", STARTTLS");
+    else if (security == AlarmConfiguration::EMailSecurityTLS)
+        reached += QStringLiteral(", TLS");
+    if (!user.isEmpty()) {
+        const SmtpClient::AuthMethod method = !smtp.hasExtension(QStringLiteral("AUTH"), QStringLiteral("PLAIN"))
+                && smtp.hasExtension(QStringLiteral("AUTH"), QStringLiteral("LOGIN"))
+            ? SmtpClient::AuthLogin
+            : SmtpClient::AuthPlain;
+        if (!smtp.login(user, password, method))
+            fail("An error occured while logging in to the SMTP server.\n", smtp);
+        reached += QStringLiteral(", logged in as ") + user;
+    }
+    try {
+        smtp.quit();
+    } catch (const SmtpClient::SendMessageTimeoutException&) {
+    }
+    return reached.toUtf8().toStdString();
+}
+
 QString EMailSender::composeMessageText(const std::vector<AlarmStatusEntry>& entries) const
 {
     QString text;

@@ -41,6 +41,13 @@ public:
     // std::runtime_error for every other failure.
     void sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries);
 
+    // For a check of the settings: goes through the dialogue up to the point
+    // before a mail would be sent (greeting, EHLO, STARTTLS and login as set)
+    // and says goodbye. Returns what was reached, e.g. "smtp.example.org:587,
+    // STARTTLS, logged in as pharolux"; throws std::runtime_error with the
+    // reason otherwise. Sends no mail.
+    std::string checkServer();
+
     QString composeMessageText(const std::vector<AlarmStatusEntry>& entries) const;
 
     EMailSender(const EMailSender&) = delete;

@@ -4,6 +4,8 @@
 #include "exceptionhandler.h"
 
 #include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -65,6 +67,31 @@ bool FlashLight::switchTo(bool on, bool reportFailure)
             ExceptionHandler(context, false);
     }
     return false;
+}
+
+std::string FlashLight::checkDevice()
+{
+    FlashLight* light = instance();
+    if (light->deviceNode.empty())
+        return "no relay device is set (FlashLightRelaisDeviceNode)";
+    struct stat node {};
+    if (stat(light->deviceNode.c_str(), &node) != 0)
+        return light->deviceNode + ": " + std::strerror(errno);
+    if (!S_ISCHR(node.st_mode))
+        return light->deviceNode + " is not a character device";
+    boost::mutex::scoped_lock lock(light->interfaceMutex);
+    std::string failure;
+    try {
+        light->openSerialInterface();
+        light->configureSerialInterface();
+    } catch (std::exception& exception) {
+        // errno still holds the system's reason: throwing does not set it.
+        const int reason = errno;
+        failure = light->deviceNode + ": " + exception.what() + " (" + std::strerror(reason) + ")";
+    }
+    if (light->interfaceOpen)
+        light->closeSerialInterface();
+    return failure;
 }
 
 void FlashLight::switchInternal(bool on)

@@ -24,6 +24,11 @@ public:
     // failure once. Never throws.
     static bool switchTo(bool on, bool reportFailure);
 
+    // For a check of the settings: opens and configures the relay's line as a
+    // switch would, then closes it without writing a command. Returns "" when
+    // that worked, else the reason.
+    static std::string checkDevice();
+
     static FlashLight* instance();
 
     ~FlashLight();

@@ -94,7 +94,8 @@ void ConnectionCore::connect(const std::function<bool()>& cancellation)
         if (closing.load())
             throw cms::CMSException("Connection closed while connecting to the message broker");
         if (stopped)
-            throw cms::CMSException("Stopped while waiting for the message broker " + uri.text);
+            throw cms::CMSException("Stopped while waiting for the message broker " + uri.text,
+                                    lastError.empty() ? std::vector<std::string>{} : std::vector<std::string>{lastError});
         if (uri.failover)
             throw cms::CMSException("Cannot connect to the message broker " + uri.text
                                         + ": failover gave up after its start-up attempts",

@@ -18,6 +18,8 @@ public:
     ~CMSException() override;
 
     const std::string& getMessage() const { return message; }
+    // Outermost first; empty when the exception has no cause to tell.
+    const std::vector<std::string>& getCauses() const { return causes; }
 
     // The message and its chain of causes on standard error.
     void printStackTrace() const;

@@ -50,6 +50,9 @@ TEST(Install, ProgramsDesktopEntryAndUserUnit)
     EXPECT_TRUE(hasLine(unit, "KillMode=mixed")) << unit;
     EXPECT_TRUE(hasLine(unit, "KillSignal=SIGTERM")) << unit;
     EXPECT_TRUE(hasLine(unit, "WantedBy=default.target")) << unit;
+    // Ready once subscribed; restarted when a thread hangs.
+    EXPECT_TRUE(hasLine(unit, "Type=notify")) << unit;
+    EXPECT_TRUE(hasLine(unit, "WatchdogSec=60")) << unit;
 
     if (executable("/usr/bin/systemd-analyze")) {
         std::string verdict;

@@ -1,0 +1,158 @@
+#include "selfcheck.h"
+
+#include "alarmconfiguration.h"
+#include "desktopnotification.h"
+#include "emailsender.h"
+#include "flashlight.h"
+#include "stoprequest.h"
+
+#include "cmsexception.h"
+#include "connection.h"
+#include "connectionfactory.h"
+#include "library.h"
+#include "messageconsumer.h"
+#include "session.h"
+#include "topic.h"
+
+#include <chrono>
+#include <memory>
+#include <sys/stat.h>
+
+namespace Pharolux {
+
+namespace {
+
+// A failover broker is waited for; the check gives it this long.
+const std::chrono::seconds brokerPatience(30);
+
+std::string reasonOf(const cms::CMSException& exception)
+{
+    std::string reason = exception.getMessage();
+    // The last cause is the one closest to the fault (refused, unknown host, ...).
+    if (!exception.getCauses().empty())
+        reason += " (" + exception.getCauses().back() + ")";
+    return reason;
+}
+
+std::string off(const char* setting)
+{
+    return std::string("off (") + setting + " is 0)";
+}
+
+} // namespace
+
+int SelfCheck::run(std::ostream& out)
+{
+    AlarmConfiguration* settings = AlarmConfiguration::instance();
+    const std::string file = settings->getConfigFileLocation();
+    struct stat info {};
+    line(out, "Settings", stat(file.c_str(), &info) == 0 ? file : file + " (no such file: every setting has its default)");
+    // Every part is tried, whatever the one before it found.
+    bool fine = broker(out);
+    fine = eMail(out) && fine;
+    fine = flashLight(out) && fine;
+    fine = desktopNotification(out) && fine;
+    return fine ? 0 : 1;
+}
+
+void SelfCheck::line(std::ostream& out, const std::string& part, const std::string& verdict)
+{
+    // One line per part, whatever the reason's text holds.
+    std::string text = verdict;
+    for (char& c : text) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    out << part << ": " << text << std::endl;
+}
+
+bool SelfCheck::broker(std::ostream& out)
+{
+    AlarmConfiguration* settings = AlarmConfiguration::instance();
+    const std::string uri = settings->getActiveMQURI();
+    const std::string topicName = settings->getActiveMQTopicName();
+    if (topicName.empty()) {
+        line(out, "Broker", "FAILED: no topic is set (ActiveMQTopicName)");
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + brokerPatience;
+    try {
+        cms::Library::initializeLibrary();
+        std::unique_ptr<cms::ConnectionFactory> factory(cms::ConnectionFactory::createCMSConnectionFactory(uri));
+        factory->setConnectCancellation(
+            [deadline] { return StopRequest::isRaised() || std::chrono::steady_clock::now() >= deadline; });
+        // A client id of its own: a durable subscription's id belongs to the
+        // running daemon, and the broker lets only one connection hold it.
+        std::unique_ptr<cms::Connection> connection(
+            factory->createConnection(settings->getActiveMQUsername(), settings->getActiveMQPassword(), ""));
+        std::unique_ptr<cms::Session> session(connection->createSession(cms::Session::AUTO_ACKNOWLEDGE));
+        std::unique_ptr<cms::Topic> topic(session->createTopic(topicName));
+        std::unique_ptr<cms::MessageConsumer> consumer(session->createConsumer(topic.get()));
+        consumer->close();
+        session->close();
+        connection->close();
+    } catch (const cms::CMSException& exception) {
+        if (std::chrono::steady_clock::now() >= deadline && !exception.getCauses().empty())
+            line(out, "Broker", "FAILED: no connection to " + uri + " within " + std::to_string(brokerPatience.count())
+                     + " s (" + exception.getCauses().back() + ")");
+        else
+            line(out, "Broker", "FAILED: " + reasonOf(exception));
+        return false;
+    } catch (const std::exception& exception) {
+        line(out, "Broker", std::string("FAILED: ") + exception.what());
+        return false;
+    }
+    std::string detail = "subscribed to " + topicName + " at " + uri;
+    if (settings->isDurableSubscription())
+        detail += "; the durable subscription " + settings->getActiveMQSubscriptionName()
+            + " is left to the daemon";
+    line(out, "Broker", "OK (" + detail + ")");
+    return true;
+}
+
+bool SelfCheck::eMail(std::ostream& out)
+{
+    if (AlarmConfiguration::instance()->getEMailNotificationTimeout() == 0) {
+        line(out, "E-mail", off("EMailNotificationTimeout"));
+        return true;
+    }
+    try {
+        line(out, "E-mail", "OK (" + EMailSender::instance()->checkServer() + ")");
+        return true;
+    } catch (const std::exception& exception) {
+        line(out, "E-mail", std::string("FAILED: ") + exception.what());
+        return false;
+    }
+}
+
+bool SelfCheck::flashLight(std::ostream& out)
+{
+    if (AlarmConfiguration::instance()->getLaboratoryNotificationTimeout() == 0) {
+        line(out, "Flash light", off("LaboratoryNotificationTimeout"));
+        return true;
+    }
+    const std::string failure = FlashLight::checkDevice();
+    if (!failure.empty()) {
+        line(out, "Flash light", "FAILED: " + failure);
+        return false;
+    }
+    line(out, "Flash light",
+         "OK (" + AlarmConfiguration::instance()->getFlashLightRelaisDeviceNode() + " opened and configured, not switched)");
+    return true;
+}
+
+bool SelfCheck::desktopNotification(std::ostream& out)
+{
+    if (AlarmConfiguration::instance()->getDesktopNotificationTimeout() == 0) {
+        line(out, "Desktop notification", off("DesktopNotificationTimeout"));
+        return true;
+    }
+    std::string description;
+    const bool answered = DesktopNotification::checkServer(description);
+    line(out, "Desktop notification", (answered ? "OK (" + description + ")" : "FAILED: " + description));
+    return answered;
+}
+
+} // namespace Pharolux
