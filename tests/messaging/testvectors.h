@@ -4,7 +4,18 @@
 // Frames captured from Debian's ActiveMQ 5.17.2 broker (OpenWire 12, loose
 // encoding, no cache), as hex with their size prefix.
 
+#include <string>
+
 namespace TestVectors {
+
+// The bytes that a hex text (as below) stands for.
+inline std::string fromHex(const std::string& hex)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
 
 inline const char* brokerWireFormatInfo =
     "00000152014163746976654d510000000c01000001400000000d001153746163"

@@ -15,17 +15,7 @@
 
 using namespace openwire;
 
-namespace {
-
-std::string fromHex(const std::string& hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-} // namespace
+using TestVectors::fromHex;
 
 TEST(ReceivedMessage, MapMessageAsTheCmsInterfaceShowsIt)
 {

@@ -19,15 +19,9 @@
 
 using namespace openwire;
 
-namespace {
+using TestVectors::fromHex;
 
-std::string fromHex(const std::string& hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
+namespace {
 
 // A map with one item, a list of count nulls: one byte each on the wire.
 std::string nullList(std::int32_t count)
