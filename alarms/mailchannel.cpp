@@ -14,8 +14,9 @@ struct MailChannel::Result
     bool done = false;
 };
 
-MailChannel::MailChannel(Attempt attempt)
+MailChannel::MailChannel(Attempt attempt, NoticeAttempt noticeAttempt)
     : attempt(std::move(attempt))
+    , noticeAttempt(std::move(noticeAttempt))
     , result(std::make_shared<Result>())
 {
 }
@@ -24,10 +25,24 @@ MailChannel::~MailChannel() = default;
 
 void MailChannel::add(const std::vector<AlarmStatusEntry>& entries, long now)
 {
+    add(entries, std::vector<std::uint64_t>(entries.size(), 0), now);
+}
+
+void MailChannel::add(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags, long now)
+{
     std::vector<Waiting> fresh;
-    for (const AlarmStatusEntry& entry : entries)
-        fresh.push_back({entry, now});
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        fresh.push_back({entries[i], now, i < tags.size() ? tags[i] : 0});
     merge(queued, std::move(fresh));
+}
+
+void MailChannel::addNotice(const std::string& topic, EMailSender::Notice notice, long now)
+{
+    if (!topic.empty())
+        notices.erase(std::remove_if(notices.begin(), notices.end(),
+                                     [&topic](const WaitingNotice& waiting) { return waiting.topic == topic; }),
+                      notices.end());
+    notices.push_back({topic, std::move(notice), now});
 }
 
 void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from)
@@ -39,6 +54,8 @@ void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from)
         });
         if (place != into.end() && place->entry.getPVName() == name) {
             place->since = std::min(place->since, item.since);
+            // A mail that lists the name tells of the latest alarm of the PV.
+            place->tag = std::max(place->tag, item.tag);
             continue;
         }
         into.insert(place, std::move(item));
@@ -47,23 +64,48 @@ void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from)
 
 void MailChannel::pass(long now)
 {
-    if (!inFlight.empty()) {
+    if (!inFlight.empty() || !noticeInFlight.empty()) {
         if (worker.busy())
             return;
-        settle(result->done ? result->outcome : EMailSender::Outcome::Transient, now);
+        const EMailSender::Outcome outcome = result->done ? result->outcome : EMailSender::Outcome::Transient;
+        if (!noticeInFlight.empty())
+            settleNotice(outcome, now);
+        else
+            settle(outcome, now);
     }
-    if (queued.empty() || (pausedUntil != LONG_MIN && now < pausedUntil))
+    if ((queued.empty() && notices.empty()) || (pausedUntil != LONG_MIN && now < pausedUntil))
         return;
+    start();
+}
+
+void MailChannel::start()
+{
+    result = std::make_shared<Result>();
+    std::shared_ptr<Result> slot = result;
+    bool started;
+    // Notices first: they say whether the alarm mails can be trusted.
+    if (!notices.empty()) {
+        noticeInFlight.push_back(std::move(notices.front()));
+        notices.pop_front();
+        NoticeAttempt send = noticeAttempt;
+        started = worker.start([slot, send, notice = noticeInFlight.front().notice] {
+            slot->outcome = send(notice);
+            slot->done = true;
+        });
+        if (!started) {
+            notices.push_front(std::move(noticeInFlight.front()));
+            noticeInFlight.clear();
+        }
+        return;
+    }
 
     inFlight = std::move(queued);
     queued.clear();
     std::vector<AlarmStatusEntry> entries;
     for (const Waiting& item : inFlight)
         entries.push_back(item.entry);
-    result = std::make_shared<Result>();
-    std::shared_ptr<Result> slot = result;
     Attempt send = attempt;
-    const bool started = worker.start([slot, send, entries = std::move(entries)]() mutable {
+    started = worker.start([slot, send, entries = std::move(entries)]() mutable {
         slot->outcome = send(std::move(entries));
         slot->done = true;
     });
@@ -77,6 +119,8 @@ void MailChannel::settle(EMailSender::Outcome outcome, long now)
 {
     switch (outcome) {
     case EMailSender::Outcome::Delivered:
+        for (const Waiting& item : inFlight)
+            delivered.emplace_back(item.entry.getPVName(), item.tag);
         inFlight.clear();
         pause = 0;
         pausedUntil = LONG_MIN;
@@ -90,15 +134,48 @@ void MailChannel::settle(EMailSender::Outcome outcome, long now)
         pausedUntil = LONG_MIN;
         break;
     case EMailSender::Outcome::Transient:
-        pause = pause == 0 ? firstPause : std::min(pause * 2, longestPause);
-        pausedUntil = now + pause;
         merge(queued, std::move(inFlight));
         inFlight.clear();
-        giveUpOldest(now);
-        if (!queued.empty())
-            std::cerr << "E-mail not delivered, trying again in " + std::to_string(pause) + " s.\n" << std::flush;
+        pauseAfterFailure(now);
         break;
     }
+}
+
+void MailChannel::settleNotice(EMailSender::Outcome outcome, long now)
+{
+    WaitingNotice notice = std::move(noticeInFlight.front());
+    noticeInFlight.clear();
+    switch (outcome) {
+    case EMailSender::Outcome::Delivered:
+        pause = 0;
+        pausedUntil = LONG_MIN;
+        break;
+    case EMailSender::Outcome::Permanent:
+        std::cerr << "E-mail refused by the server for good, not trying again: " + notice.notice.subject + "\n"
+                  << std::flush;
+        pause = 0;
+        pausedUntil = LONG_MIN;
+        break;
+    case EMailSender::Outcome::Transient: {
+        // A newer word on the same matter replaces it.
+        const bool superseded = !notice.topic.empty()
+            && std::any_of(notices.begin(), notices.end(),
+                           [&notice](const WaitingNotice& waiting) { return waiting.topic == notice.topic; });
+        if (!superseded)
+            notices.push_front(std::move(notice));
+        pauseAfterFailure(now);
+        break;
+    }
+    }
+}
+
+void MailChannel::pauseAfterFailure(long now)
+{
+    pause = pause == 0 ? firstPause : std::min(pause * 2, longestPause);
+    pausedUntil = now + pause;
+    giveUpOldest(now);
+    if (!queued.empty() || !notices.empty())
+        std::cerr << "E-mail not delivered, trying again in " + std::to_string(pause) + " s.\n" << std::flush;
 }
 
 void MailChannel::giveUpOldest(long now)
@@ -112,11 +189,40 @@ void MailChannel::giveUpOldest(long now)
         std::cerr << "E-mail given up after " + std::to_string(giveUpAfter / 3600)
                          + " h without delivery. It listed: " + names(expired) + "\n"
                   << std::flush;
+    for (auto notice = notices.begin(); notice != notices.end();) {
+        if (now - notice->since < giveUpAfter) {
+            ++notice;
+            continue;
+        }
+        std::cerr << "E-mail given up after " + std::to_string(giveUpAfter / 3600)
+                         + " h without delivery: " + notice->notice.subject + "\n"
+                  << std::flush;
+        notice = notices.erase(notice);
+    }
+}
+
+std::vector<MailChannel::Tagged> MailChannel::takeDelivered()
+{
+    return std::exchange(delivered, {});
 }
 
 std::size_t MailChannel::waiting() const
 {
     return queued.size() + inFlight.size();
+}
+
+std::vector<MailChannel::Tagged> MailChannel::waitingTags() const
+{
+    std::vector<Tagged> tags;
+    for (const auto* list : {&queued, &inFlight})
+        for (const Waiting& item : *list)
+            tags.emplace_back(item.entry.getPVName(), item.tag);
+    return tags;
+}
+
+std::size_t MailChannel::noticesWaiting() const
+{
+    return notices.size() + noticeInFlight.size();
 }
 
 bool MailChannel::waitIdle(NotificationWorker::Clock::time_point deadline) const
@@ -129,15 +235,26 @@ bool MailChannel::stop(NotificationWorker::Clock::time_point deadline)
     const bool ended = worker.stop(deadline);
     // The outcome may be read only once the worker has ended: a job left
     // behind still writes it.
-    if (!inFlight.empty() && ended && result->done && result->outcome != EMailSender::Outcome::Transient) {
-        settle(result->outcome, 0);
-    } else {
-        merge(queued, std::move(inFlight));
-        inFlight.clear();
+    const bool settled = ended && result->done && result->outcome != EMailSender::Outcome::Transient;
+    if (!noticeInFlight.empty()) {
+        if (settled) {
+            settleNotice(result->outcome, 0);
+        } else {
+            notices.push_front(std::move(noticeInFlight.front()));
+            noticeInFlight.clear();
+        }
+    } else if (!inFlight.empty()) {
+        if (settled) {
+            settle(result->outcome, 0);
+        } else {
+            merge(queued, std::move(inFlight));
+            inFlight.clear();
+        }
     }
+    for (const WaitingNotice& notice : notices)
+        std::cerr << "E-mail not delivered before stopping: " + notice.notice.subject + "\n" << std::flush;
     if (!queued.empty())
         std::cerr << "E-mail not delivered before stopping. It listed: " + names(queued) + "\n" << std::flush;
-    queued.clear();
     return ended;
 }
 

@@ -22,6 +22,19 @@ public:
     // `failure` (if given) and writes nothing itself: the caller decides what
     // to report and whether to try again. Before initialise() nothing is shown.
     static bool show(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr);
+
+    // A notification that is not the alarm list: a text about the daemon
+    // itself (UTF-8). It never expires either; critical ones are shown as such.
+    struct Notice
+    {
+        std::string summary;
+        std::string body;
+        bool critical = true;
+    };
+    static bool showNotice(const Notice& notice, std::string* failure = nullptr);
+
+private:
+    static bool showText(const char* summary, const std::string& body, bool critical, std::string* failure);
 };
 
 } // namespace Pharolux

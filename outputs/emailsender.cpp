@@ -154,10 +154,11 @@ EMailSender* EMailSender::instance()
     return &global_instance;
 }
 
-EMailSender::Outcome EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
+template <typename Send>
+EMailSender::Outcome EMailSender::reportingFailures(Send send) noexcept
 {
     try {
-        instance()->sendAlarmNotification_internal(entries);
+        send();
         return Outcome::Delivered;
     } catch (PermanentFailure& exception) {
         std::cerr << (std::string("Exception in e-mail sending procedure: ") + exception.what() + "\n") << std::flush;
@@ -170,7 +171,28 @@ EMailSender::Outcome EMailSender::sendAlarmNotification(std::vector<AlarmStatusE
     return Outcome::Transient;
 }
 
+EMailSender::Outcome EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
+{
+    return reportingFailures([&entries] { instance()->sendAlarmNotification_internal(std::move(entries)); });
+}
+
+EMailSender::Outcome EMailSender::sendNotice(const Notice& notice) noexcept
+{
+    return reportingFailures([&notice] { instance()->sendNotice_internal(notice); });
+}
+
 void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries)
+{
+    deliver(QStringLiteral("Detector Control System Alarm"), composeMessageText(entries),
+            "Sending alarm notification by e-mail!");
+}
+
+void EMailSender::sendNotice_internal(const Notice& notice)
+{
+    deliver(fromUtf8(notice.subject), fromUtf8(notice.text), "Sending e-mail: " + notice.subject);
+}
+
+void EMailSender::deliver(const QString& subject, const QString& text, const std::string& announcement)
 {
     AlarmConfiguration* configuration = AlarmConfiguration::instance();
     const AlarmConfiguration::EMailSecurity security = configuration->getEMailNotificationServerSecurity();
@@ -183,7 +205,7 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
     const QString clientName = fromUtf8(configuration->getEMailNotificationClientName()).trimmed();
 
     SmtpClient smtp(host, port, connectionType(security));
-    std::cout << "Sending alarm notification by e-mail!" << std::endl;
+    std::cout << announcement << std::endl;
 
     if (!clientName.isEmpty())
         smtp.setName(clientName);
@@ -209,7 +231,7 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
     MimeText body(QString{});
     body.setEncoding(MimePart::EncodingQuotedPrintable);
     body.setCharset(QStringLiteral("UTF-8"));
-    body.setText(composeMessageText(entries));
+    body.setText(text);
 
     // One text part: a container around it would add nothing.
     MimeMessage message(false);
@@ -217,7 +239,7 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
     message.setSender(&sender);
     for (const auto& recipient : recipients)
         message.addTo(recipient.get());
-    message.setSubject(QStringLiteral("Detector Control System Alarm"));
+    message.setSubject(subject);
     QString domain = clientName.isEmpty() ? LocalHostName::fullyQualified() : clientName;
     if (domain.isEmpty())
         domain = from.mid(from.lastIndexOf(QLatin1Char('@')) + 1);

@@ -1,0 +1,34 @@
+#ifndef PHAROLUX_NOTICETEXT_H
+#define PHAROLUX_NOTICETEXT_H
+
+#include "desktopnotification.h"
+#include "emailsender.h"
+
+#include <string>
+
+namespace Pharolux {
+
+// The texts with which the daemon tells people about itself rather than
+// about an alarm: that it has gone blind, and that it sees again. Times are
+// wall-clock seconds, shown as the daemon's own lines show them.
+class NoticeText
+{
+public:
+    // What made the daemon blind: its link to the broker is down, or nothing
+    // arrives on the alarm topic.
+    enum class Blindness { LinkDown, Silence };
+
+    static EMailSender::Notice blindMail(Blindness cause, long since, const std::string& topic);
+    static EMailSender::Notice seeingMail(Blindness cause, long since, long until, const std::string& topic,
+                                          bool keptByBroker);
+    static DesktopNotification::Notice blindDesktop(Blindness cause, long since, const std::string& topic);
+    static DesktopNotification::Notice seeingDesktop(Blindness cause, long since, long until,
+                                                     const std::string& topic, bool keptByBroker);
+
+    // "dd. MMM yyyy hh:mm:ss" in local time.
+    static std::string timeText(long secondsSinceEpoch);
+};
+
+} // namespace Pharolux
+
+#endif
