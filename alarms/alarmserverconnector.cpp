@@ -323,6 +323,12 @@ void AlarmServerConnector::checkStatusMap()
         if (intakeReady.load())
             checkEpisode();
         desktopChannel->startNotice();
+        // Reminders stop at once for PVs acknowledged or cleared meanwhile.
+        if (mailChannel->remindersWaiting() != 0)
+            mailChannel->withdrawReminders([this](const MailChannel::Tagged& tagged) {
+                const auto arrival = arrivals.find(tagged.first);
+                return arrival != arrivals.end() && arrival->second.serial == tagged.second;
+            });
         // Mail waiting for a server goes on being tried after the alarms are gone.
         const std::size_t waitingBefore = mailChannel->waiting();
         mailChannel->pass(now());
@@ -339,6 +345,7 @@ void AlarmServerConnector::checkEpisode()
     if (statusMap.empty()) {
         if (episodeStart.load() == LONG_MIN)
             return;
+        endEpisode();
         firstAlarmTime.store(LONG_MIN);
         episodeStart.store(LONG_MIN);
         ++stateChanges;
@@ -355,6 +362,7 @@ void AlarmServerConnector::checkEpisode()
     }
     if (isDue(episodeStart.load(), settings->getEMailNotificationTimeout()))
         prepareEMailNotification();
+    prepareReminders();
 }
 
 void AlarmServerConnector::takeDesktopOutcome()
@@ -368,13 +376,17 @@ void AlarmServerConnector::takeDesktopOutcome()
         if (arrival == arrivals.end() || arrival->second.serial != serial)
             continue;
         // Not shown: those of its PVs that still stand in the same alarm are
-        // due again, in this very pass.
+        // due again, in this very pass (a reminder stays due as it was).
         if (*shown)
             arrival->second.desktopToldAt = told;
-        else
+        else if (!desktopShowingReminder)
             statusMap.at(name).setDesktopNotificationSent(false);
     }
+    if (*shown)
+        desktopReminderAt = std::min(desktopReminderAt, told + static_cast<long>(
+                                                            AlarmConfiguration::instance()->getReminderInterval()));
     desktopShowing.clear();
+    desktopShowingReminder = false;
     ++stateChanges;
 }
 
@@ -429,11 +441,78 @@ void AlarmServerConnector::takeMailOutcome(std::size_t waitingBefore)
     if (mailChannel->waiting() < waitingBefore)
         ++stateChanges;
     const long told = now();
+    const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
     for (const auto& [name, serial] : mailChannel->takeDelivered()) {
+        if (episodeStart.load() != LONG_MIN && episodeMailed.insert(name).second)
+            ++stateChanges;
         auto arrival = arrivals.find(name);
-        if (arrival != arrivals.end() && arrival->second.serial == serial)
+        if (arrival != arrivals.end() && arrival->second.serial == serial) {
             arrival->second.emailToldAt = told;
+            emailReminderAt = std::min(emailReminderAt, told + interval);
+        }
     }
+}
+
+void AlarmServerConnector::prepareReminders()
+{
+    const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
+    if (interval == 0)
+        return;
+    const long at = now();
+    // Due once the interval has passed since the channel last told of one of
+    // the PVs; the reminder then lists every PV that the channel has told of
+    // and that still stands, so that a channel reminds at most once an
+    // interval, of everything it has told of.
+    const auto collect = [&](long Arrival::*toldAt, std::vector<AlarmStatusEntry>& entries,
+                             std::vector<std::uint64_t>& serials) {
+        long next = LONG_MAX;
+        for (const auto& [name, entry] : statusMap) {
+            const Arrival& arrival = arrivals.at(name);
+            if (arrival.*toldAt == LONG_MIN)
+                continue;
+            next = std::min(next, arrival.*toldAt + interval);
+            entries.push_back(entry);
+            serials.push_back(arrival.serial);
+        }
+        return next;
+    };
+
+    if (mailInUse() && at >= emailReminderAt && mailChannel->remindersWaiting() == 0) {
+        std::vector<AlarmStatusEntry> entries;
+        std::vector<std::uint64_t> serials;
+        emailReminderAt = collect(&Arrival::emailToldAt, entries, serials);
+        if (emailReminderAt <= at)
+            mailChannel->addReminder(entries, serials, at);
+    }
+    if (desktopInUse() && at >= desktopReminderAt && desktopChannel->idle() && !desktopChannel->noticeTurn()) {
+        std::vector<AlarmStatusEntry> entries;
+        std::vector<std::uint64_t> serials;
+        desktopReminderAt = collect(&Arrival::desktopToldAt, entries, serials);
+        if (desktopReminderAt <= at && desktopChannel->startReminder(entries)) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                desktopShowing.emplace_back(entries[i].getPVName(), serials[i]);
+            desktopShowingReminder = true;
+        }
+    }
+}
+
+void AlarmServerConnector::endEpisode()
+{
+    // The all-clear goes to those who got an alarm mail in the episode: one
+    // that went out, or that still waits for its server and will go out
+    // before the all-clear.
+    std::set<std::string> mailed;
+    mailed.swap(episodeMailed);
+    if (!AlarmConfiguration::instance()->getAllClearEMail() || !mailInUse())
+        return;
+    for (const MailChannel::Tagged& waiting : mailChannel->waitingTags())
+        mailed.insert(waiting.first);
+    if (mailed.empty())
+        return;
+    mailChannel->addNotice(std::string(),
+                           NoticeText::allClearMail(firstAlarmTime.load(), wallNow(),
+                                                    std::vector<std::string>(mailed.begin(), mailed.end())),
+                           now(), MailChannel::NoticeOrder::InTurn);
 }
 
 bool AlarmServerConnector::mailInUse() const
@@ -546,6 +625,10 @@ void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)
     }
     if (snapshot.blind)
         blindness.restoreBlind(snapshot.blindCause, snapshot.blindSince);
+    episodeMailed.insert(snapshot.episodeMailed.begin(), snapshot.episodeMailed.end());
+    // The next passes work out when reminders are due.
+    emailReminderAt = LONG_MIN;
+    desktopReminderAt = LONG_MIN;
     numberOfAlarms.store(statusMap.size());
     savedChanges = stateChanges;
 }
@@ -575,7 +658,11 @@ std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(bool
     // What is still under way counts as not told: after a restart it is told again.
     const std::vector<MailChannel::Tagged> waiting = mailChannel->waitingTags();
     const std::set<MailChannel::Tagged> mailing(waiting.begin(), waiting.end());
-    const std::set<MailChannel::Tagged> showing(desktopShowing.begin(), desktopShowing.end());
+    // A reminder under way changes nothing of what was shown first.
+    const std::set<MailChannel::Tagged> showing = desktopShowingReminder
+        ? std::set<MailChannel::Tagged>()
+        : std::set<MailChannel::Tagged>(desktopShowing.begin(), desktopShowing.end());
+    snapshot.episodeMailed.assign(episodeMailed.begin(), episodeMailed.end());
     const auto age = [at](long since) { return since == LONG_MIN ? StatusMapStore::never : std::max(0L, at - since); };
     snapshot.alarms.reserve(statusMap.size());
     for (const auto& [name, entry] : statusMap) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,8 @@ private:
     void prepareDesktopNotification();
     void prepareEMailNotification();
     void takeMailOutcome(std::size_t waitingBefore);
+    void prepareReminders();
+    void endEpisode();
     bool checkBlindness();
     void announce(const BlindnessWatch::Change& change, bool keptByBroker);
     bool mailInUse() const;
@@ -159,6 +162,13 @@ private:
     std::unique_ptr<DesktopChannel> desktopChannel;
     // The entries of the desktop notification under way, to be shown again if it fails.
     std::vector<std::pair<std::string, std::uint64_t>> desktopShowing;
+    bool desktopShowingReminder = false;
+    // Reminders: no reminder of the channel is due before this time on the
+    // monotonic clock (a lower bound, so that a pass need not walk the map).
+    long emailReminderAt = LONG_MAX;
+    long desktopReminderAt = LONG_MAX;
+    // The PVs that mails of the current episode told of, for its all-clear.
+    std::set<std::string> episodeMailed;
     // Blindness: the subscription watched (null until it is up), whether
     // there is one to watch at all, and the watch itself (under the mutex).
     std::atomic<const CMSClient*> watchedLink;

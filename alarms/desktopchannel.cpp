@@ -13,8 +13,9 @@ struct DesktopChannel::Result
     std::string failure;
 };
 
-DesktopChannel::DesktopChannel(Show show, ShowNotice showNotice)
+DesktopChannel::DesktopChannel(Show show, ShowNotice showNotice, Show showReminder)
     : show(show ? std::move(show) : Show(&DesktopNotification::show))
+    , showReminder(showReminder ? std::move(showReminder) : Show(&DesktopNotification::showReminder))
     , showNotice(showNotice ? std::move(showNotice) : ShowNotice(&DesktopNotification::showNotice))
     , result(std::make_shared<Result>())
 {
@@ -24,11 +25,20 @@ DesktopChannel::~DesktopChannel() = default;
 
 bool DesktopChannel::start(std::vector<AlarmStatusEntry> entries)
 {
+    return startShow(show, std::move(entries));
+}
+
+bool DesktopChannel::startReminder(std::vector<AlarmStatusEntry> entries)
+{
+    return startShow(showReminder, std::move(entries));
+}
+
+bool DesktopChannel::startShow(const Show& body, std::vector<AlarmStatusEntry> entries)
+{
     if (started || worker.busy())
         return false;
     result = std::make_shared<Result>();
     std::shared_ptr<Result> slot = result;
-    Show body = show;
     started = worker.start([slot, body, entries = std::move(entries)] {
         slot->shown = body(entries, &slot->failure);
     });

@@ -33,7 +33,7 @@ public:
     using ShowNotice = std::function<bool(const DesktopNotification::Notice&, std::string* failure)>;
 
     // Shows through DesktopNotification unless a test gives other ways.
-    explicit DesktopChannel(Show show = Show(), ShowNotice showNotice = ShowNotice());
+    explicit DesktopChannel(Show show = Show(), ShowNotice showNotice = ShowNotice(), Show showReminder = Show());
     ~DesktopChannel();
 
     DesktopChannel(const DesktopChannel&) = delete;
@@ -41,10 +41,12 @@ public:
 
     // Starts showing the entries; false unless idle().
     bool start(std::vector<AlarmStatusEntry> entries);
+    // The same as a reminder of entries still in alarm.
+    bool startReminder(std::vector<AlarmStatusEntry> entries);
     // No show has been started whose outcome has not been taken yet.
     bool idle() const { return !started; }
 
-    // Once the show of alarms started last has ended: whether it was shown.
+    // Once the show of alarms (or of a reminder) started last has ended: whether it was shown.
     // Empty while it runs, when its outcome was already taken, and after a
     // notice (whose outcome the channel takes in itself).
     std::optional<bool> takeOutcome();
@@ -72,8 +74,10 @@ private:
     };
 
     void report(const Result& outcome);
+    bool startShow(const Show& body, std::vector<AlarmStatusEntry> entries);
 
     Show show;
+    Show showReminder;
     ShowNotice showNotice;
     std::shared_ptr<Result> result;
     std::deque<WaitingNotice> notices; // the front one is under way while showingNotice

@@ -253,6 +253,8 @@ std::string StatusMapStore::encode(const Snapshot& snapshot)
             text += std::to_string(alarm.emailToldAge);
         text += "\n";
     }
+    for (const std::string& name : snapshot.episodeMailed)
+        text += "mailed " + escape(name) + "\n";
     text += "end " + std::to_string(snapshot.alarms.size()) + "\n";
     return text;
 }
@@ -328,6 +330,12 @@ StatusMapStore::Snapshot StatusMapStore::decode(const std::string& text)
                 if (!snapshot.alarms.empty() && !(snapshot.alarms.back().entry.getPVName() < alarm.entry.getPVName()))
                     throw std::runtime_error("PVs out of order or twice");
                 snapshot.alarms.push_back(std::move(alarm));
+            } else if (kind == "mailed") {
+                expect(2);
+                std::string name = unescape(parts[1]);
+                if (!snapshot.episodeMailed.empty() && !(snapshot.episodeMailed.back() < name))
+                    throw std::runtime_error("mailed PVs out of order or twice");
+                snapshot.episodeMailed.push_back(std::move(name));
             } else if (kind == "end") {
                 expect(2);
                 if (number(parts[1]) != static_cast<long>(snapshot.alarms.size()))

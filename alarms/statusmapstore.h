@@ -46,6 +46,8 @@ public:
         BlindnessWatch::Cause blindCause = BlindnessWatch::Cause::LinkDown;
         long blindSince = 0;
         std::vector<Alarm> alarms;      // in name order
+        // PVs that mails of the episode told of (for its all-clear), in name order.
+        std::vector<std::string> episodeMailed;
     };
 
     explicit StatusMapStore(std::string path);

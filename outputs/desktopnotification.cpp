@@ -2,6 +2,7 @@
 #include <libnotify/notify.h>
 
 #include "desktopnotification.h"
+#include "noticetext.h"
 
 #include <mutex>
 #include <string>
@@ -78,6 +79,23 @@ bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std
         body += "\n";
     }
     return showText("Detector Alarm", body, true, failure);
+}
+
+bool DesktopNotification::showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure)
+{
+    if (!notify_is_initted()) {
+        if (failure)
+            *failure = "desktop notifications are not set up";
+        return false;
+    }
+    silenceLibnotify();
+    const bool markup = serverReadsBodyMarkup();
+    std::string body = "Still in alarm on this/these PV(s):\n";
+    for (const AlarmStatusEntry& entry : entries) {
+        body += markup ? escapeMarkup(entry.getPVName()) : entry.getPVName();
+        body += " (since " + NoticeText::timeText(entry.getTriggerTime()) + ")\n";
+    }
+    return showText("Detector Alarm reminder", body, true, failure);
 }
 
 bool DesktopNotification::showNotice(const Notice& notice, std::string* failure)

@@ -23,6 +23,10 @@ public:
     // to report and whether to try again. Before initialise() nothing is shown.
     static bool show(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr);
 
+    // The reminder of PVs still in alarm: critical and never expiring like the
+    // alarm list, each PV with the time since when it has been in alarm.
+    static bool showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr);
+
     // A notification that is not the alarm list: a text about the daemon
     // itself (UTF-8). It never expires either; critical ones are shown as such.
     struct Notice

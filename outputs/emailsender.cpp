@@ -1,6 +1,7 @@
 #include "emailsender.h"
 
 #include "alarmconfiguration.h"
+#include "noticetext.h"
 
 #include "emailaddress.h"
 #include "localhostname.h"
@@ -9,9 +10,11 @@
 #include "smtpclient.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QStringList>
 
 #include <exception>
@@ -148,6 +151,22 @@ bool loopback(const QString& host)
 
 } // namespace
 
+EMailSender::EMailSender()
+{
+    // Qt's network classes and the host name keep process-wide state that is
+    // made on first use and destroyed at exit in the reverse order of making.
+    // Made here, before the threads that send are started, it outlives them:
+    // a dialogue still under way while the daemon stops must not meet it
+    // destroyed.
+    QNetworkProxy::applicationProxy();
+    QTcpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    probe.close();
+    QSslSocket::supportsSsl();
+    QSslConfiguration::defaultConfiguration();
+    LocalHostName::fullyQualified();
+}
+
 EMailSender* EMailSender::instance()
 {
     static EMailSender global_instance;
@@ -176,6 +195,11 @@ EMailSender::Outcome EMailSender::sendAlarmNotification(std::vector<AlarmStatusE
     return reportingFailures([&entries] { instance()->sendAlarmNotification_internal(std::move(entries)); });
 }
 
+EMailSender::Outcome EMailSender::sendReminder(std::vector<AlarmStatusEntry> entries) noexcept
+{
+    return reportingFailures([&entries] { instance()->sendReminder_internal(std::move(entries)); });
+}
+
 EMailSender::Outcome EMailSender::sendNotice(const Notice& notice) noexcept
 {
     return reportingFailures([&notice] { instance()->sendNotice_internal(notice); });
@@ -185,6 +209,12 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
 {
     deliver(QStringLiteral("Detector Control System Alarm"), composeMessageText(entries),
             "Sending alarm notification by e-mail!");
+}
+
+void EMailSender::sendReminder_internal(std::vector<AlarmStatusEntry> entries)
+{
+    deliver(QStringLiteral("Detector Control System Alarm: reminder"), composeReminderText(entries),
+            "Sending alarm reminder by e-mail!");
 }
 
 void EMailSender::sendNotice_internal(const Notice& notice)
@@ -295,6 +325,18 @@ QString EMailSender::composeMessageText(const std::vector<AlarmStatusEntry>& ent
     text += QStringLiteral("Hello,\n\nthe following PV(s) triggered an alarm:\n\n");
     for (const AlarmStatusEntry& entry : entries)
         text += QString::fromStdString(entry.getPVName()) + QStringLiteral("\n");
+    text += QStringLiteral("\nPlease remember to acknowledge the alarms if you go solving the problem.\n\n\n"
+                           "Your Alarm Notification Service\n");
+    return text;
+}
+
+QString EMailSender::composeReminderText(const std::vector<AlarmStatusEntry>& entries) const
+{
+    QString text = QStringLiteral("Hello,\n\nthis is a reminder: the following PV(s) are still in an alarm that nobody "
+                                  "has acknowledged yet:\n\n");
+    for (const AlarmStatusEntry& entry : entries)
+        text += fromUtf8(entry.getPVName()) + QStringLiteral(" (in alarm since ")
+            + fromUtf8(NoticeText::timeText(entry.getTriggerTime())) + QStringLiteral(")\n");
     text += QStringLiteral("\nPlease remember to acknowledge the alarms if you go solving the problem.\n\n\n"
                            "Your Alarm Notification Service\n");
     return text;

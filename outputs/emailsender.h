@@ -45,6 +45,12 @@ public:
 
     QString composeMessageText(const std::vector<AlarmStatusEntry>& entries) const;
 
+    // The reminder of PVs still in an unacknowledged alarm: a mail of its own
+    // that says it is a reminder and since when each PV has been in alarm.
+    static Outcome sendReminder(std::vector<AlarmStatusEntry> entries) noexcept;
+    void sendReminder_internal(std::vector<AlarmStatusEntry> entries);
+    QString composeReminderText(const std::vector<AlarmStatusEntry>& entries) const;
+
     // A mail that is not the alarm list: its own subject and text (UTF-8).
     struct Notice
     {
@@ -59,7 +65,7 @@ public:
     EMailSender& operator=(const EMailSender&) = delete;
 
 private:
-    EMailSender() = default;
+    EMailSender();
 
     // One SMTP dialogue that delivers one mail with this subject and text.
     void deliver(const QString& subject, const QString& text, const std::string& announcement);

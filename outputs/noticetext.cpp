@@ -86,4 +86,15 @@ DesktopNotification::Notice NoticeText::seeingDesktop(Blindness cause, long sinc
             false};
 }
 
+EMailSender::Notice NoticeText::allClearMail(long episodeStart, long episodeEnd, const std::vector<std::string>& mailed)
+{
+    std::string text = std::string(greeting) + "all clear: every alarm has been acknowledged or cleared.\n\nThe alarm "
+                                               "episode began at "
+        + timeText(episodeStart) + " and ended at " + timeText(episodeEnd)
+        + ". The PV(s) notified by e-mail in it:\n\n";
+    for (const std::string& name : mailed)
+        text += name + "\n";
+    return {"Detector Control System Alarm: all clear", text + signature};
+}
+
 } // namespace Pharolux

@@ -60,6 +60,7 @@ StatusMapStore::Snapshot sample()
         alarm("det:a b%20c", "MINOR ALARM", "line\nbreak", -5, 300, 0, StatusMapStore::never, true),
         alarm("det:\xc3\x84", "INVALID", "%", 1699999999, 1, StatusMapStore::never, StatusMapStore::never, false),
     };
+    snapshot.episodeMailed = {"det:a b%20c", "det:gone away"};
     return snapshot;
 }
 
@@ -72,6 +73,7 @@ void expectSame(const StatusMapStore::Snapshot& got, const StatusMapStore::Snaps
     EXPECT_EQ(got.blind, expected.blind);
     EXPECT_EQ(got.blindCause, expected.blindCause);
     EXPECT_EQ(got.blindSince, expected.blindSince);
+    EXPECT_EQ(got.episodeMailed, expected.episodeMailed);
     ASSERT_EQ(got.alarms.size(), expected.alarms.size());
     for (std::size_t i = 0; i < got.alarms.size(); ++i) {
         SCOPED_TRACE(i);
@@ -112,7 +114,7 @@ TEST(StatusMapStore, EveryByteOfNamesAndEveryFlagSurvivesOneLinePerAlarm)
     const std::string text = StatusMapStore::encode(original);
     // Blanks, line ends and bytes above ASCII are escaped: a line per alarm.
     EXPECT_EQ(countOccurrences(text, "\nalarm "), 4) << text;
-    EXPECT_EQ(countOccurrences(text, "\n"), 10) << text;
+    EXPECT_EQ(countOccurrences(text, "\n"), 12) << text;
     for (unsigned char c : text)
         EXPECT_TRUE(c == '\n' || (c >= 0x21 && c < 0x7F) || c == ' ') << int(c);
     expectSame(StatusMapStore::decode(text), original);
