@@ -8,9 +8,16 @@
 #include "exceptionhandler.h"
 #include "flashlight.h"
 #include "mailchannel.h"
+#include "noticetext.h"
+#include "stoprequest.h"
 #include "threadsignals.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -22,6 +29,14 @@ namespace {
 // finish. With a second for the threads and one for the relay, the stop stays
 // within about 13 s, whatever a server does.
 const std::chrono::seconds notificationGracePeriod(10);
+
+// The notices about blindness replace each other while they wait.
+const char* const blindnessTopic = "blindness";
+
+NoticeText::Blindness noticeCause(BlindnessWatch::Cause cause)
+{
+    return cause == BlindnessWatch::Cause::LinkDown ? NoticeText::Blindness::LinkDown : NoticeText::Blindness::Silence;
+}
 
 } // namespace
 
@@ -35,6 +50,14 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , numberOfAlarms(0)
     , mailChannel(std::make_unique<MailChannel>())
     , desktopChannel(std::make_unique<DesktopChannel>())
+    , watchedLink(nullptr)
+    , watchingLink(false)
+    , durable(false)
+    , startedAt(static_cast<long>(std::time(nullptr)))
+    , intakeReady(parts != Parts::Everything)
+    , stateChanges(0)
+    , savedChanges(0)
+    , lastSaveAt(LONG_MIN)
     , threadsRunning(false)
     , flashLightOn(false)
     , relayState(RelayState::Unknown)
@@ -45,28 +68,55 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , stopped(false)
     , leftBehind(false)
 {
-    if (runsThreads)
-        cmsClient.emplace(*this);
     if (!desktopMode && beedoAlarm)
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
+    if (!runsThreads)
+        return;
 
-    if (runsThreads) {
-        // Create the singletons that the threads use before starting them: a
-        // singleton completes its construction before the connector's owner
-        // does, so the static teardown destroys it only after the owner has
-        // stopped and joined the threads.
-        AlarmConfiguration::instance();
-        if (!desktopMode) {
-            FlashLight::instance();
-            EMailSender::instance();
-        }
-        if (beedoAlarm)
-            Beedo::instance();
-
-        startThreads();
-        DesktopNotification::initialise();
-        notificationsInitialised = true;
+    // Create the singletons that the threads use before starting them: a
+    // singleton completes its construction before the connector's owner
+    // does, so the static teardown destroys it only after the owner has
+    // stopped and joined the threads.
+    AlarmConfiguration* settings = AlarmConfiguration::instance();
+    if (!desktopMode) {
+        FlashLight::instance();
+        EMailSender::instance();
     }
+    if (beedoAlarm)
+        Beedo::instance();
+
+    // Under a durable subscription the broker keeps the changes while the
+    // daemon is away, so the map saved at the last stop can be brought up to
+    // date: it is restored before the subscription delivers them. Without
+    // one, a saved map could never be brought up to date and is forgotten.
+    durable = settings->isDurableSubscription();
+    const std::string statusFile = StatusMapStore::defaultPath(settings->getConfigFileLocation());
+    if (durable)
+        useStatusFile(statusFile);
+    else
+        StatusMapStore(statusFile).remove();
+
+    // The threads run before the broker answers: a daemon that waits for its
+    // broker at start is blind too, and must be able to say so.
+    watchingLink = true;
+    DesktopNotification::initialise();
+    notificationsInitialised = true;
+    startThreads();
+    try {
+        cmsClient.emplace(*this);
+    } catch (...) {
+        // Nothing may be left running; see Daemon::~Daemon for why a
+        // notification stuck in a server call ends the process at once.
+        if (!shutdown()) {
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+            std::_Exit(StopRequest::isRaised() ? StopRequest::exitStatus() : 1);
+        }
+        throw;
+    }
+    watchedLink.store(&*cmsClient);
+    intakeReady.store(true);
 }
 
 AlarmServerConnector::~AlarmServerConnector()
@@ -90,8 +140,23 @@ bool AlarmServerConnector::shutdown()
             std::cerr << "The flash light could not be switched off before stopping; it may still be on." << std::endl;
     }
 
-    // One deadline for both: they wait side by side.
+    // One deadline for both channels: they wait side by side, while the
+    // subscription is closed.
     const auto deadline = NotificationWorker::Clock::now() + notificationGracePeriod;
+    {
+        // A last look: a blindness that has become due (a broker lost for
+        // good ends the daemon) still goes out within the grace period.
+        boost::mutex::scoped_lock lock(statusMapMutex);
+        takeDesktopOutcome();
+        if (checkBlindness()) {
+            desktopChannel->startNotice();
+            mailChannel->pass(now());
+        }
+    }
+    // No message may change the map after it is saved for the last time.
+    watchedLink.store(nullptr);
+    cmsClient.reset();
+
     const bool mailEnded = mailChannel->stop(deadline);
     const bool desktopEnded = desktopChannel->stop(deadline);
     if (!mailEnded)
@@ -103,6 +168,20 @@ bool AlarmServerConnector::shutdown()
         DesktopNotification::shutdown();
         notificationsInitialised = false;
     }
+
+    // What was told within the grace period is saved as told; what was not
+    // is told again after a restart.
+    std::optional<StatusMapStore::Snapshot> snapshot;
+    {
+        boost::mutex::scoped_lock lock(statusMapMutex);
+        if (desktopEnded)
+            takeDesktopOutcome();
+        takeMailOutcome(mailChannel->waiting());
+        snapshot = snapshotIfDue(true);
+    }
+    if (snapshot)
+        statusStore->save(*snapshot);
+
     leftBehind = !mailEnded || !desktopEnded;
     return !leftBehind;
 }
@@ -154,7 +233,10 @@ void AlarmServerConnector::notifyStatusChange(AlarmStatusEntry entry)
     } else if (it != statusMap.end()) {
         statusMap.erase(it);
         arrivals.erase(entry.getPVName());
+    } else {
+        return;
     }
+    ++stateChanges;
     numberOfAlarms.store(statusMap.size());
 }
 
@@ -225,16 +307,37 @@ bool AlarmServerConnector::threadsMakingProgress(std::chrono::steady_clock::dura
         return false;
     if (!desktopMode && !fresh(beatOf(flashLightBeat)))
         return false;
-    return !cmsClient || fresh(cmsClient->getReaderHeartbeat());
+    const CMSClient* link = watchedLink.load();
+    return !runsThreads || !link || fresh(link->getReaderHeartbeat());
 }
 
 void AlarmServerConnector::checkStatusMap()
 {
-    boost::mutex::scoped_lock lock(statusMapMutex);
-    takeDesktopOutcome();
-    checkEpisode();
-    // Mail waiting for a server goes on being tried after the alarms are gone.
-    mailChannel->pass(now());
+    std::optional<StatusMapStore::Snapshot> snapshot;
+    {
+        boost::mutex::scoped_lock lock(statusMapMutex);
+        takeDesktopOutcome();
+        checkBlindness();
+        if (desktopChannel->noticeTurn())
+            desktopChannel->startNotice();
+        if (intakeReady.load())
+            checkEpisode();
+        desktopChannel->startNotice();
+        // Reminders stop at once for PVs acknowledged or cleared meanwhile.
+        if (mailChannel->remindersWaiting() != 0)
+            mailChannel->withdrawReminders([this](const MailChannel::Tagged& tagged) {
+                const auto arrival = arrivals.find(tagged.first);
+                return arrival != arrivals.end() && arrival->second.serial == tagged.second;
+            });
+        // Mail waiting for a server goes on being tried after the alarms are gone.
+        const std::size_t waitingBefore = mailChannel->waiting();
+        mailChannel->pass(now());
+        takeMailOutcome(waitingBefore);
+        snapshot = snapshotIfDue(false);
+    }
+    // The disk is slow: written outside the lock, from a copy.
+    if (snapshot)
+        statusStore->save(*snapshot);
 }
 
 void AlarmServerConnector::checkEpisode()
@@ -242,8 +345,10 @@ void AlarmServerConnector::checkEpisode()
     if (statusMap.empty()) {
         if (episodeStart.load() == LONG_MIN)
             return;
+        endEpisode();
         firstAlarmTime.store(LONG_MIN);
         episodeStart.store(LONG_MIN);
+        ++stateChanges;
         if (beedoAlarm)
             Beedo::instance()->stop_internal();
         return;
@@ -257,6 +362,7 @@ void AlarmServerConnector::checkEpisode()
     }
     if (isDue(episodeStart.load(), settings->getEMailNotificationTimeout()))
         prepareEMailNotification();
+    prepareReminders();
 }
 
 void AlarmServerConnector::takeDesktopOutcome()
@@ -264,16 +370,24 @@ void AlarmServerConnector::takeDesktopOutcome()
     const std::optional<bool> shown = desktopChannel->takeOutcome();
     if (!shown)
         return;
-    if (!*shown) {
+    const long told = now();
+    for (const auto& [name, serial] : desktopShowing) {
+        auto arrival = arrivals.find(name);
+        if (arrival == arrivals.end() || arrival->second.serial != serial)
+            continue;
         // Not shown: those of its PVs that still stand in the same alarm are
-        // due again, in this very pass.
-        for (const auto& [name, serial] : desktopShowing) {
-            auto arrival = arrivals.find(name);
-            if (arrival != arrivals.end() && arrival->second.serial == serial)
-                statusMap.at(name).setDesktopNotificationSent(false);
-        }
+        // due again, in this very pass (a reminder stays due as it was).
+        if (*shown)
+            arrival->second.desktopToldAt = told;
+        else if (!desktopShowingReminder)
+            statusMap.at(name).setDesktopNotificationSent(false);
     }
+    if (*shown)
+        desktopReminderAt = std::min(desktopReminderAt, told + static_cast<long>(
+                                                            AlarmConfiguration::instance()->getReminderInterval()));
     desktopShowing.clear();
+    desktopShowingReminder = false;
+    ++stateChanges;
 }
 
 void AlarmServerConnector::prepareDesktopNotification()
@@ -309,14 +423,265 @@ void AlarmServerConnector::prepareEMailNotification()
     // The flag says that the PV is in the e-mail channel's hands, which keeps
     // it until a server has accepted a mail that lists it.
     std::vector<AlarmStatusEntry> due;
+    std::vector<std::uint64_t> serials;
     for (auto& [name, entry] : statusMap) {
         if (!entry.getEmailNotificationSent()) {
             entry.setEmailNotificationSent(true);
             due.push_back(entry);
+            serials.push_back(arrivals.at(name).serial);
         }
     }
     if (!due.empty())
-        mailChannel->add(due, now());
+        mailChannel->add(due, serials, now());
+}
+
+void AlarmServerConnector::takeMailOutcome(std::size_t waitingBefore)
+{
+    // Mail that went out, or was given up, changes what is saved.
+    if (mailChannel->waiting() < waitingBefore)
+        ++stateChanges;
+    const long told = now();
+    const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
+    for (const auto& [name, serial] : mailChannel->takeDelivered()) {
+        if (episodeStart.load() != LONG_MIN && episodeMailed.insert(name).second)
+            ++stateChanges;
+        auto arrival = arrivals.find(name);
+        if (arrival != arrivals.end() && arrival->second.serial == serial) {
+            arrival->second.emailToldAt = told;
+            emailReminderAt = std::min(emailReminderAt, told + interval);
+        }
+    }
+}
+
+void AlarmServerConnector::prepareReminders()
+{
+    const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
+    if (interval == 0)
+        return;
+    const long at = now();
+    // Due once the interval has passed since the channel last told of one of
+    // the PVs; the reminder then lists every PV that the channel has told of
+    // and that still stands, so that a channel reminds at most once an
+    // interval, of everything it has told of.
+    const auto collect = [&](long Arrival::*toldAt, std::vector<AlarmStatusEntry>& entries,
+                             std::vector<std::uint64_t>& serials) {
+        long next = LONG_MAX;
+        for (const auto& [name, entry] : statusMap) {
+            const Arrival& arrival = arrivals.at(name);
+            if (arrival.*toldAt == LONG_MIN)
+                continue;
+            next = std::min(next, arrival.*toldAt + interval);
+            entries.push_back(entry);
+            serials.push_back(arrival.serial);
+        }
+        return next;
+    };
+
+    if (mailInUse() && at >= emailReminderAt && mailChannel->remindersWaiting() == 0) {
+        std::vector<AlarmStatusEntry> entries;
+        std::vector<std::uint64_t> serials;
+        emailReminderAt = collect(&Arrival::emailToldAt, entries, serials);
+        if (emailReminderAt <= at)
+            mailChannel->addReminder(entries, serials, at);
+    }
+    if (desktopInUse() && at >= desktopReminderAt && desktopChannel->idle() && !desktopChannel->noticeTurn()) {
+        std::vector<AlarmStatusEntry> entries;
+        std::vector<std::uint64_t> serials;
+        desktopReminderAt = collect(&Arrival::desktopToldAt, entries, serials);
+        if (desktopReminderAt <= at && desktopChannel->startReminder(entries)) {
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                desktopShowing.emplace_back(entries[i].getPVName(), serials[i]);
+            desktopShowingReminder = true;
+        }
+    }
+}
+
+void AlarmServerConnector::endEpisode()
+{
+    // The all-clear goes to those who got an alarm mail in the episode: one
+    // that went out, or that still waits for its server and will go out
+    // before the all-clear.
+    std::set<std::string> mailed;
+    mailed.swap(episodeMailed);
+    if (!AlarmConfiguration::instance()->getAllClearEMail() || !mailInUse())
+        return;
+    for (const MailChannel::Tagged& waiting : mailChannel->waitingTags())
+        mailed.insert(waiting.first);
+    if (mailed.empty())
+        return;
+    mailChannel->addNotice(std::string(),
+                           NoticeText::allClearMail(firstAlarmTime.load(), wallNow(),
+                                                    std::vector<std::string>(mailed.begin(), mailed.end())),
+                           now(), MailChannel::NoticeOrder::InTurn);
+}
+
+bool AlarmServerConnector::mailInUse() const
+{
+    return !desktopMode && AlarmConfiguration::instance()->getEMailNotificationTimeout() != 0;
+}
+
+bool AlarmServerConnector::desktopInUse() const
+{
+    return AlarmConfiguration::instance()->getDesktopNotificationTimeout() != 0;
+}
+
+long AlarmServerConnector::wallNow() const
+{
+    return static_cast<long>(std::time(nullptr));
+}
+
+void AlarmServerConnector::watchLink(const CMSClient* client)
+{
+    boost::mutex::scoped_lock lock(statusMapMutex);
+    watchingLink = true;
+    watchedLink.store(client);
+}
+
+bool AlarmServerConnector::checkBlindness()
+{
+    if (!watchingLink)
+        return false;
+    const CMSClient* link = watchedLink.load();
+    // Not connected yet: down since the start.
+    BlindnessWatch::LinkView view{true, startedAt, 0};
+    if (link)
+        view = {link->getLinkDownSince() != 0 || link->isLinkLost(), link->getLinkDownSince(),
+                link->getLastMessageTime()};
+    const std::optional<BlindnessWatch::Change> change =
+        blindness.step(now(), wallNow(), AlarmConfiguration::instance()->getBlindnessAlertTimeout(), view);
+    if (!change)
+        return false;
+    ++stateChanges;
+    announce(*change, link ? link->isDurable() : durable);
+    return true;
+}
+
+void AlarmServerConnector::announce(const BlindnessWatch::Change& change, bool keptByBroker)
+{
+    const NoticeText::Blindness cause = noticeCause(change.cause);
+    const std::string topic = AlarmConfiguration::instance()->getActiveMQTopicName();
+    if (change.blind) {
+        std::cerr << (change.cause == BlindnessWatch::Cause::LinkDown
+                          ? "The daemon is blind: its link to the message broker has been down since "
+                              + NoticeText::timeText(change.since) + ".\n"
+                          : "The daemon is blind: nothing has arrived on the alarm topic \"" + topic + "\" since "
+                              + NoticeText::timeText(change.since) + ".\n")
+                  << std::flush;
+    } else {
+        std::cerr << ("The daemon sees the alarms again; it was blind since " + NoticeText::timeText(change.since)
+                      + ".\n")
+                  << std::flush;
+    }
+    if (mailInUse())
+        mailChannel->addNotice(blindnessTopic,
+                               change.blind ? NoticeText::blindMail(cause, change.since, topic)
+                                            : NoticeText::seeingMail(cause, change.since, change.until, topic,
+                                                                     keptByBroker),
+                               now());
+    if (desktopInUse())
+        desktopChannel->addNotice(blindnessTopic,
+                                  change.blind ? NoticeText::blindDesktop(cause, change.since, topic)
+                                               : NoticeText::seeingDesktop(cause, change.since, change.until, topic,
+                                                                           keptByBroker));
+}
+
+void AlarmServerConnector::useStatusFile(const std::string& path)
+{
+    AlarmConfiguration* settings = AlarmConfiguration::instance();
+    subscription = StatusMapStore::subscriptionOf(settings->getActiveMQClientID(),
+                                                  settings->getActiveMQSubscriptionName(),
+                                                  settings->getActiveMQTopicName());
+    statusStore = std::make_unique<StatusMapStore>(path);
+    const std::optional<StatusMapStore::Snapshot> saved = statusStore->load(subscription);
+    if (!saved)
+        return;
+    restore(*saved);
+    std::cout << ("Alarm state saved at " + NoticeText::timeText(saved->savedAt) + " restored: "
+                  + std::to_string(saved->alarms.size()) + " standing alarm(s).")
+              << std::endl;
+}
+
+void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)
+{
+    // The monotonic clock starts anew: each thing keeps the age it had when it
+    // was saved. The time the daemon was away does not count, since only the
+    // wall clock spans it, and a wall clock that steps (NTP at boot) must
+    // neither fire nor hold back a delay.
+    boost::mutex::scoped_lock lock(statusMapMutex);
+    const long at = now();
+    for (const StatusMapStore::Alarm& alarm : snapshot.alarms) {
+        const std::string& name = alarm.entry.getPVName();
+        statusMap.insert_or_assign(name, alarm.entry);
+        Arrival arrival{at - alarm.age, ++arrivalCount};
+        if (alarm.entry.getDesktopNotificationSent())
+            arrival.desktopToldAt = at - alarm.desktopToldAge;
+        if (alarm.emailToldAge != StatusMapStore::never)
+            arrival.emailToldAt = at - alarm.emailToldAge;
+        arrivals[name] = arrival;
+    }
+    if (snapshot.firstAlarmTime != LONG_MIN) {
+        firstAlarmTime.store(snapshot.firstAlarmTime);
+        episodeStart.store(at - snapshot.episodeAge);
+    }
+    if (snapshot.blind)
+        blindness.restoreBlind(snapshot.blindCause, snapshot.blindSince);
+    episodeMailed.insert(snapshot.episodeMailed.begin(), snapshot.episodeMailed.end());
+    // The next passes work out when reminders are due.
+    emailReminderAt = LONG_MIN;
+    desktopReminderAt = LONG_MIN;
+    numberOfAlarms.store(statusMap.size());
+    savedChanges = stateChanges;
+}
+
+std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(bool always)
+{
+    if (!statusStore || (!always && stateChanges == savedChanges))
+        return std::nullopt;
+    const long at = now();
+    if (!always && lastSaveAt != LONG_MIN && at - lastSaveAt < 1)
+        return std::nullopt;
+    savedChanges = stateChanges;
+    lastSaveAt = at;
+
+    StatusMapStore::Snapshot snapshot;
+    snapshot.subscription = subscription;
+    snapshot.savedAt = wallNow();
+    const long start = episodeStart.load();
+    if (start != LONG_MIN) {
+        snapshot.firstAlarmTime = firstAlarmTime.load();
+        snapshot.episodeAge = std::max(0L, at - start);
+    }
+    snapshot.blind = blindness.isBlind();
+    snapshot.blindCause = blindness.getCause();
+    snapshot.blindSince = blindness.getBlindSince();
+
+    // What is still under way counts as not told: after a restart it is told again.
+    const std::vector<MailChannel::Tagged> waiting = mailChannel->waitingTags();
+    const std::set<MailChannel::Tagged> mailing(waiting.begin(), waiting.end());
+    // A reminder under way changes nothing of what was shown first.
+    const std::set<MailChannel::Tagged> showing = desktopShowingReminder
+        ? std::set<MailChannel::Tagged>()
+        : std::set<MailChannel::Tagged>(desktopShowing.begin(), desktopShowing.end());
+    snapshot.episodeMailed.assign(episodeMailed.begin(), episodeMailed.end());
+    const auto age = [at](long since) { return since == LONG_MIN ? StatusMapStore::never : std::max(0L, at - since); };
+    snapshot.alarms.reserve(statusMap.size());
+    for (const auto& [name, entry] : statusMap) {
+        const Arrival& arrival = arrivals.at(name);
+        StatusMapStore::Alarm alarm{entry};
+        alarm.age = std::max(0L, at - arrival.receivedAt);
+        const MailChannel::Tagged tagged(name, arrival.serial);
+        if (entry.getDesktopNotificationSent() && showing.count(tagged) == 0) {
+            alarm.desktopToldAge = std::max(0L, age(arrival.desktopToldAt));
+        } else {
+            alarm.entry.setDesktopNotificationSent(false);
+        }
+        if (entry.getEmailNotificationSent() && mailing.count(tagged) == 0)
+            alarm.emailToldAge = age(arrival.emailToldAt);
+        else
+            alarm.entry.setEmailNotificationSent(false);
+        snapshot.alarms.push_back(std::move(alarm));
+    }
+    return snapshot;
 }
 
 bool AlarmServerConnector::waitForNotificationThreads(std::chrono::milliseconds limit)
@@ -350,7 +715,7 @@ void AlarmServerConnector::operateFlashLightStep()
     // The count and the episode start are read without the lock. The light is
     // wanted on from the laboratory delay on, for as long as alarms stand; the
     // episode start stays until the watcher finds the map empty.
-    const bool wanted = numberOfAlarms.load() != 0 && isDue(episodeStart.load(), delay);
+    const bool wanted = intakeReady.load() && numberOfAlarms.load() != 0 && isDue(episodeStart.load(), delay);
     if (flashLightOn.exchange(wanted) != wanted)
         std::cout << (wanted ? "Flash light on!" : "Flash light off!") << std::endl;
 

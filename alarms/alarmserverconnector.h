@@ -2,7 +2,9 @@
 #define PHAROLUX_ALARMSERVERCONNECTOR_H
 
 #include "alarmstatusentry.h"
+#include "blindnesswatch.h"
 #include "cmsclient.h"
+#include "statusmapstore.h"
 
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -16,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +84,15 @@ public:
     // Waits, at most for the given time, until no notification is being sent.
     bool waitForNotificationThreads(std::chrono::milliseconds limit);
 
+    // Keeps the status map in this file: restores what it holds now and
+    // saves the map from here on, after changes (at most once a second) and
+    // at the stop. The daemon's connector does so by itself under a durable
+    // subscription; call it before the first status change.
+    void useStatusFile(const std::string& path);
+    // Watches this subscription for blindness (the daemon's connector watches
+    // its own). Null stands for one that is not connected yet.
+    void watchLink(const CMSClient* client);
+
     // The orderly stop: ends the watcher and flash-light threads, switches the
     // light off, gives an e-mail or desktop notification under way a bounded
     // time to finish and reports mail that was not delivered. Returns false
@@ -98,8 +110,11 @@ public:
 private:
     struct Arrival
     {
-        long receivedAt;     // on the monotonic clock
+        long receivedAt;      // on the monotonic clock
         std::uint64_t serial; // tells apart two entries of the same PV
+        // When each channel last told people about it (monotonic); LONG_MIN: not yet.
+        long desktopToldAt = LONG_MIN;
+        long emailToldAt = LONG_MIN;
     };
 
     void startWatcher();
@@ -110,6 +125,16 @@ private:
     void takeDesktopOutcome();
     void prepareDesktopNotification();
     void prepareEMailNotification();
+    void takeMailOutcome(std::size_t waitingBefore);
+    void prepareReminders();
+    void endEpisode();
+    bool checkBlindness();
+    void announce(const BlindnessWatch::Change& change, bool keptByBroker);
+    bool mailInUse() const;
+    bool desktopInUse() const;
+    void restore(const StatusMapStore::Snapshot& snapshot);
+    std::optional<StatusMapStore::Snapshot> snapshotIfDue(bool always);
+    long wallNow() const;
     bool flashLightInUse() const;
     bool driveRelay(bool on);
     bool isDue(long start, unsigned int delay) const;
@@ -137,6 +162,30 @@ private:
     std::unique_ptr<DesktopChannel> desktopChannel;
     // The entries of the desktop notification under way, to be shown again if it fails.
     std::vector<std::pair<std::string, std::uint64_t>> desktopShowing;
+    bool desktopShowingReminder = false;
+    // Reminders: no reminder of the channel is due before this time on the
+    // monotonic clock (a lower bound, so that a pass need not walk the map).
+    long emailReminderAt = LONG_MAX;
+    long desktopReminderAt = LONG_MAX;
+    // The PVs that mails of the current episode told of, for its all-clear.
+    std::set<std::string> episodeMailed;
+    // Blindness: the subscription watched (null until it is up), whether
+    // there is one to watch at all, and the watch itself (under the mutex).
+    std::atomic<const CMSClient*> watchedLink;
+    bool watchingLink;
+    bool durable;
+    long startedAt; // wall clock
+    BlindnessWatch blindness;
+    // True once the map follows the broker: until the subscription is up it
+    // holds only what was restored, which the broker's kept changes have yet
+    // to bring up to date, so nothing is notified from it.
+    std::atomic<bool> intakeReady;
+    // The saved status map; changes counted under the mutex.
+    std::unique_ptr<StatusMapStore> statusStore;
+    std::string subscription;
+    std::uint64_t stateChanges;
+    std::uint64_t savedChanges;
+    long lastSaveAt;
     // After the map, its mutex and the episode: built after them and gone
     // before them, since it delivers into the map the whole time in between.
     std::optional<CMSClient> cmsClient;

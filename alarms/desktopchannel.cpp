@@ -1,7 +1,6 @@
 #include "desktopchannel.h"
 
-#include "desktopnotification.h"
-
+#include <algorithm>
 #include <iostream>
 
 namespace Pharolux {
@@ -14,8 +13,10 @@ struct DesktopChannel::Result
     std::string failure;
 };
 
-DesktopChannel::DesktopChannel(Show show)
+DesktopChannel::DesktopChannel(Show show, ShowNotice showNotice, Show showReminder)
     : show(show ? std::move(show) : Show(&DesktopNotification::show))
+    , showReminder(showReminder ? std::move(showReminder) : Show(&DesktopNotification::showReminder))
+    , showNotice(showNotice ? std::move(showNotice) : ShowNotice(&DesktopNotification::showNotice))
     , result(std::make_shared<Result>())
 {
 }
@@ -24,14 +25,49 @@ DesktopChannel::~DesktopChannel() = default;
 
 bool DesktopChannel::start(std::vector<AlarmStatusEntry> entries)
 {
+    return startShow(show, std::move(entries));
+}
+
+bool DesktopChannel::startReminder(std::vector<AlarmStatusEntry> entries)
+{
+    return startShow(showReminder, std::move(entries));
+}
+
+bool DesktopChannel::startShow(const Show& body, std::vector<AlarmStatusEntry> entries)
+{
     if (started || worker.busy())
         return false;
     result = std::make_shared<Result>();
     std::shared_ptr<Result> slot = result;
-    Show body = show;
     started = worker.start([slot, body, entries = std::move(entries)] {
         slot->shown = body(entries, &slot->failure);
     });
+    showingNotice = false;
+    return started;
+}
+
+void DesktopChannel::addNotice(const std::string& topic, DesktopNotification::Notice notice)
+{
+    // The one under way stays; its outcome is taken as usual.
+    const auto from = notices.begin() + (showingNotice && started ? 1 : 0);
+    if (!topic.empty())
+        notices.erase(std::remove_if(from, notices.end(),
+                                     [&topic](const WaitingNotice& waiting) { return waiting.topic == topic; }),
+                      notices.end());
+    notices.push_back({topic, std::move(notice)});
+}
+
+bool DesktopChannel::startNotice()
+{
+    if (started || notices.empty() || worker.busy())
+        return false;
+    result = std::make_shared<Result>();
+    std::shared_ptr<Result> slot = result;
+    ShowNotice body = showNotice;
+    started = worker.start([slot, body, notice = notices.front().notice] {
+        slot->shown = body(notice, &slot->failure);
+    });
+    showingNotice = started;
     return started;
 }
 
@@ -40,16 +76,37 @@ std::optional<bool> DesktopChannel::takeOutcome()
     if (!started || worker.busy())
         return std::nullopt;
     started = false;
-    if (!result->shown && !failing) {
+    report(*result);
+    lastWasNotice = showingNotice;
+    if (showingNotice) {
+        showingNotice = false;
+        if (result->shown) {
+            notices.pop_front();
+        } else if (!notices.front().topic.empty()) {
+            // Not shown: it is tried again, unless a newer word on the same
+            // matter came meanwhile.
+            const std::string topic = notices.front().topic;
+            if (std::count_if(notices.begin(), notices.end(),
+                              [&topic](const WaitingNotice& waiting) { return waiting.topic == topic; })
+                > 1)
+                notices.pop_front();
+        }
+        return std::nullopt;
+    }
+    return result->shown;
+}
+
+void DesktopChannel::report(const Result& outcome)
+{
+    if (!outcome.shown && !failing) {
         failing = true;
         std::cerr << "Cannot show the desktop notification, trying again while the alarm stands: "
-                         + (result->failure.empty() ? std::string("no reason given") : result->failure) + "\n"
+                         + (outcome.failure.empty() ? std::string("no reason given") : outcome.failure) + "\n"
                   << std::flush;
-    } else if (result->shown && failing) {
+    } else if (outcome.shown && failing) {
         failing = false;
         std::cerr << "Desktop notifications are shown again.\n" << std::flush;
     }
-    return result->shown;
 }
 
 bool DesktopChannel::waitIdle(NotificationWorker::Clock::time_point deadline) const
@@ -59,7 +116,12 @@ bool DesktopChannel::waitIdle(NotificationWorker::Clock::time_point deadline) co
 
 bool DesktopChannel::stop(NotificationWorker::Clock::time_point deadline)
 {
-    return worker.stop(deadline);
+    const bool ended = worker.stop(deadline);
+    if (ended && started && showingNotice && result->shown)
+        notices.pop_front();
+    for (const WaitingNotice& waiting : notices)
+        std::cerr << "Desktop notification not shown before stopping: " + waiting.notice.summary + "\n" << std::flush;
+    return ended;
 }
 
 } // namespace Pharolux

@@ -2,8 +2,11 @@
 #define PHAROLUX_DESKTOPCHANNEL_H
 
 #include "alarmstatusentry.h"
+#include "desktopnotification.h"
 #include "notificationworker.h"
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,18 +17,23 @@ namespace Pharolux {
 
 // Shows desktop notifications on a worker thread of its own, one at a time,
 // so that a notification server that hangs (a bus call waits 25 s) holds up
-// neither the watcher nor the stop. It tells the watcher how each show went;
-// the watcher decides what to show again. A failure is reported on standard
-// error when a streak of failures begins, and once more when a notification
-// gets through again.
+// neither the watcher nor the stop. It tells the watcher how each show of
+// alarms went; the watcher decides what to show again. A failure is reported
+// on standard error when a streak of failures begins, and once more when a
+// notification gets through again.
+//
+// Notices (texts about the daemon itself, such as its blindness) wait here
+// until shown, each in a notification of its own, and are shown again every
+// pass until one gets through; notices and alarms take turns while both wait.
 class DesktopChannel
 {
 public:
     // Shows one notification; false with the reason when it could not.
     using Show = std::function<bool(const std::vector<AlarmStatusEntry>&, std::string* failure)>;
+    using ShowNotice = std::function<bool(const DesktopNotification::Notice&, std::string* failure)>;
 
-    // Shows through DesktopNotification unless a test gives another way.
-    explicit DesktopChannel(Show show = Show());
+    // Shows through DesktopNotification unless a test gives other ways.
+    explicit DesktopChannel(Show show = Show(), ShowNotice showNotice = ShowNotice(), Show showReminder = Show());
     ~DesktopChannel();
 
     DesktopChannel(const DesktopChannel&) = delete;
@@ -33,23 +41,49 @@ public:
 
     // Starts showing the entries; false unless idle().
     bool start(std::vector<AlarmStatusEntry> entries);
+    // The same as a reminder of entries still in alarm.
+    bool startReminder(std::vector<AlarmStatusEntry> entries);
     // No show has been started whose outcome has not been taken yet.
     bool idle() const { return !started; }
 
-    // Once the show started last has ended: whether it was shown. Empty while
-    // it runs, and when its outcome was already taken.
+    // Once the show of alarms (or of a reminder) started last has ended: whether it was shown.
+    // Empty while it runs, when its outcome was already taken, and after a
+    // notice (whose outcome the channel takes in itself).
     std::optional<bool> takeOutcome();
 
+    // A notice to show. One on the same matter (a non-empty topic) that has
+    // not been shown yet is replaced: only the latest word on a matter is shown.
+    void addNotice(const std::string& topic, DesktopNotification::Notice notice);
+    // Starts showing the oldest notice; false unless idle() and one waits.
+    bool startNotice();
+    // A notice waits, and the show before was not one: it goes before alarms.
+    bool noticeTurn() const { return !notices.empty() && !lastWasNotice; }
+    std::size_t noticesWaiting() const { return notices.size(); }
+
     bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
-    // Waits for a show under way until the deadline; true when the worker has ended.
+    // Waits for a show under way until the deadline; true when the worker has
+    // ended. Notices not shown by then are reported.
     bool stop(NotificationWorker::Clock::time_point deadline);
 
 private:
     struct Result;
+    struct WaitingNotice
+    {
+        std::string topic;
+        DesktopNotification::Notice notice;
+    };
+
+    void report(const Result& outcome);
+    bool startShow(const Show& body, std::vector<AlarmStatusEntry> entries);
 
     Show show;
+    Show showReminder;
+    ShowNotice showNotice;
     std::shared_ptr<Result> result;
+    std::deque<WaitingNotice> notices; // the front one is under way while showingNotice
     bool started = false;
+    bool showingNotice = false;
+    bool lastWasNotice = false;
     bool failing = false;
     NotificationWorker worker;
 };

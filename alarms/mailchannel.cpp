@@ -14,8 +14,10 @@ struct MailChannel::Result
     bool done = false;
 };
 
-MailChannel::MailChannel(Attempt attempt)
+MailChannel::MailChannel(Attempt attempt, NoticeAttempt noticeAttempt, Attempt reminderAttempt)
     : attempt(std::move(attempt))
+    , noticeAttempt(std::move(noticeAttempt))
+    , reminderAttempt(std::move(reminderAttempt))
     , result(std::make_shared<Result>())
 {
 }
@@ -24,10 +26,42 @@ MailChannel::~MailChannel() = default;
 
 void MailChannel::add(const std::vector<AlarmStatusEntry>& entries, long now)
 {
+    add(entries, std::vector<std::uint64_t>(entries.size(), 0), now);
+}
+
+void MailChannel::add(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags, long now)
+{
     std::vector<Waiting> fresh;
-    for (const AlarmStatusEntry& entry : entries)
-        fresh.push_back({entry, now});
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        fresh.push_back({entries[i], now, i < tags.size() ? tags[i] : 0});
     merge(queued, std::move(fresh));
+}
+
+void MailChannel::addReminder(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags,
+                              long now)
+{
+    std::vector<Waiting> fresh;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        fresh.push_back({entries[i], now, i < tags.size() ? tags[i] : 0});
+    merge(reminders, std::move(fresh));
+}
+
+void MailChannel::withdrawReminders(const std::function<bool(const Tagged&)>& stands)
+{
+    reminders.erase(std::remove_if(reminders.begin(), reminders.end(),
+                                   [&stands](const Waiting& item) {
+                                       return !stands(Tagged(item.entry.getPVName(), item.tag));
+                                   }),
+                    reminders.end());
+}
+
+void MailChannel::addNotice(const std::string& topic, EMailSender::Notice notice, long now, NoticeOrder order)
+{
+    if (!topic.empty())
+        notices.erase(std::remove_if(notices.begin(), notices.end(),
+                                     [&topic](const WaitingNotice& waiting) { return waiting.topic == topic; }),
+                      notices.end());
+    notices.push_back({topic, std::move(notice), now, order});
 }
 
 void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from)
@@ -39,84 +73,244 @@ void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from)
         });
         if (place != into.end() && place->entry.getPVName() == name) {
             place->since = std::min(place->since, item.since);
+            // A mail that lists the name tells of the latest alarm of the PV.
+            place->tag = std::max(place->tag, item.tag);
             continue;
         }
         into.insert(place, std::move(item));
     }
 }
 
+long MailChannel::oldest(const std::vector<Waiting>& list)
+{
+    long since = LONG_MAX;
+    for (const Waiting& item : list)
+        since = std::min(since, item.since);
+    return since;
+}
+
 void MailChannel::pass(long now)
 {
-    if (!inFlight.empty()) {
+    if (!inFlight.empty() || !remindersInFlight.empty() || !noticeInFlight.empty()) {
         if (worker.busy())
             return;
-        settle(result->done ? result->outcome : EMailSender::Outcome::Transient, now);
+        const EMailSender::Outcome outcome = result->done ? result->outcome : EMailSender::Outcome::Transient;
+        if (!noticeInFlight.empty())
+            settleNotice(outcome, now);
+        else
+            settle(outcome, now);
     }
-    if (queued.empty() || (pausedUntil != LONG_MIN && now < pausedUntil))
+    if ((queued.empty() && reminders.empty() && notices.empty()) || (pausedUntil != LONG_MIN && now < pausedUntil))
         return;
+    start();
+}
 
-    inFlight = std::move(queued);
-    queued.clear();
-    std::vector<AlarmStatusEntry> entries;
-    for (const Waiting& item : inFlight)
-        entries.push_back(item.entry);
+MailChannel::Kind MailChannel::nextKind() const
+{
+    // Urgent notices first: they say whether the alarm mails can be trusted.
+    // The rest in the order in which they began to wait; on a tie alarms
+    // before reminders before notices.
+    long noticeSince = LONG_MAX;
+    for (const WaitingNotice& notice : notices) {
+        if (notice.order == NoticeOrder::Urgent)
+            return Kind::Notice;
+        noticeSince = std::min(noticeSince, notice.since);
+    }
+    const long alarmsSince = queued.empty() ? LONG_MAX : oldest(queued);
+    const long remindersSince = reminders.empty() ? LONG_MAX : oldest(reminders);
+    if (!queued.empty() && alarmsSince <= remindersSince && alarmsSince <= noticeSince)
+        return Kind::Alarms;
+    if (!reminders.empty() && remindersSince <= noticeSince)
+        return Kind::Reminder;
+    return Kind::Notice;
+}
+
+void MailChannel::start()
+{
     result = std::make_shared<Result>();
     std::shared_ptr<Result> slot = result;
-    Attempt send = attempt;
-    const bool started = worker.start([slot, send, entries = std::move(entries)]() mutable {
+    switch (nextKind()) {
+    case Kind::Notice: {
+        auto next = std::find_if(notices.begin(), notices.end(),
+                                 [](const WaitingNotice& notice) { return notice.order == NoticeOrder::Urgent; });
+        if (next == notices.end())
+            next = notices.begin();
+        noticeInFlight.push_back(std::move(*next));
+        notices.erase(next);
+        NoticeAttempt send = noticeAttempt;
+        const bool started = worker.start([slot, send, notice = noticeInFlight.front().notice] {
+            slot->outcome = send(notice);
+            slot->done = true;
+        });
+        if (!started) {
+            notices.push_front(std::move(noticeInFlight.front()));
+            noticeInFlight.clear();
+        }
+        return;
+    }
+    case Kind::Alarms:
+        inFlight = std::move(queued);
+        queued.clear();
+        if (!startList(inFlight, attempt)) {
+            merge(queued, std::move(inFlight));
+            inFlight.clear();
+        }
+        return;
+    case Kind::Reminder:
+        remindersInFlight = std::move(reminders);
+        reminders.clear();
+        if (!startList(remindersInFlight, reminderAttempt)) {
+            merge(reminders, std::move(remindersInFlight));
+            remindersInFlight.clear();
+        }
+        return;
+    }
+}
+
+bool MailChannel::startList(std::vector<Waiting>& from, const Attempt& send)
+{
+    std::vector<AlarmStatusEntry> entries;
+    for (const Waiting& item : from)
+        entries.push_back(item.entry);
+    std::shared_ptr<Result> slot = result;
+    return worker.start([slot, send, entries = std::move(entries)]() mutable {
         slot->outcome = send(std::move(entries));
         slot->done = true;
     });
-    if (!started) {
-        merge(queued, std::move(inFlight));
-        inFlight.clear();
-    }
 }
 
 void MailChannel::settle(EMailSender::Outcome outcome, long now)
 {
+    if (!remindersInFlight.empty())
+        settleList(reminders, true, outcome, now);
+    else
+        settleList(queued, false, outcome, now);
+}
+
+void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Outcome outcome, long now)
+{
+    std::vector<Waiting>& sent = reminder ? remindersInFlight : inFlight;
     switch (outcome) {
     case EMailSender::Outcome::Delivered:
-        inFlight.clear();
+        for (const Waiting& item : sent)
+            delivered.emplace_back(item.entry.getPVName(), item.tag);
+        sent.clear();
         pause = 0;
         pausedUntil = LONG_MIN;
         break;
     case EMailSender::Outcome::Permanent:
         // The same mail would be refused again; the sender has said why.
-        std::cerr << "E-mail refused by the server for good, not trying again. It listed: " + names(inFlight) + "\n"
+        std::cerr << std::string(reminder ? "E-mail reminder" : "E-mail")
+                         + " refused by the server for good, not trying again. It listed: " + names(sent) + "\n"
                   << std::flush;
-        inFlight.clear();
+        if (reminder)
+            for (const Waiting& item : sent)
+                delivered.emplace_back(item.entry.getPVName(), item.tag);
+        sent.clear();
         pause = 0;
         pausedUntil = LONG_MIN;
         break;
     case EMailSender::Outcome::Transient:
-        pause = pause == 0 ? firstPause : std::min(pause * 2, longestPause);
-        pausedUntil = now + pause;
-        merge(queued, std::move(inFlight));
-        inFlight.clear();
-        giveUpOldest(now);
-        if (!queued.empty())
-            std::cerr << "E-mail not delivered, trying again in " + std::to_string(pause) + " s.\n" << std::flush;
+        merge(back, std::move(sent));
+        sent.clear();
+        pauseAfterFailure(now);
         break;
     }
 }
 
+void MailChannel::settleNotice(EMailSender::Outcome outcome, long now)
+{
+    WaitingNotice notice = std::move(noticeInFlight.front());
+    noticeInFlight.clear();
+    switch (outcome) {
+    case EMailSender::Outcome::Delivered:
+        pause = 0;
+        pausedUntil = LONG_MIN;
+        break;
+    case EMailSender::Outcome::Permanent:
+        std::cerr << "E-mail refused by the server for good, not trying again: " + notice.notice.subject + "\n"
+                  << std::flush;
+        pause = 0;
+        pausedUntil = LONG_MIN;
+        break;
+    case EMailSender::Outcome::Transient: {
+        // A newer word on the same matter replaces it.
+        const bool superseded = !notice.topic.empty()
+            && std::any_of(notices.begin(), notices.end(),
+                           [&notice](const WaitingNotice& waiting) { return waiting.topic == notice.topic; });
+        if (!superseded)
+            notices.push_front(std::move(notice));
+        pauseAfterFailure(now);
+        break;
+    }
+    }
+}
+
+void MailChannel::pauseAfterFailure(long now)
+{
+    pause = pause == 0 ? firstPause : std::min(pause * 2, longestPause);
+    pausedUntil = now + pause;
+    giveUpOldest(now);
+    if (!queued.empty() || !reminders.empty() || !notices.empty())
+        std::cerr << "E-mail not delivered, trying again in " + std::to_string(pause) + " s.\n" << std::flush;
+}
+
 void MailChannel::giveUpOldest(long now)
 {
-    std::vector<Waiting> expired;
-    std::vector<Waiting> kept;
-    for (Waiting& item : queued)
-        (now - item.since >= giveUpAfter ? expired : kept).push_back(std::move(item));
-    queued = std::move(kept);
-    if (!expired.empty())
-        std::cerr << "E-mail given up after " + std::to_string(giveUpAfter / 3600)
-                         + " h without delivery. It listed: " + names(expired) + "\n"
+    const std::string after = std::to_string(giveUpAfter / 3600) + " h without delivery";
+    for (bool reminder : {false, true}) {
+        std::vector<Waiting>& list = reminder ? reminders : queued;
+        std::vector<Waiting> expired;
+        std::vector<Waiting> kept;
+        for (Waiting& item : list)
+            (now - item.since >= giveUpAfter ? expired : kept).push_back(std::move(item));
+        list = std::move(kept);
+        if (expired.empty())
+            continue;
+        std::cerr << std::string(reminder ? "E-mail reminder" : "E-mail") + " given up after " + after
+                         + ". It listed: " + names(expired) + "\n"
                   << std::flush;
+        if (reminder)
+            for (const Waiting& item : expired)
+                delivered.emplace_back(item.entry.getPVName(), item.tag);
+    }
+    for (auto notice = notices.begin(); notice != notices.end();) {
+        if (now - notice->since < giveUpAfter) {
+            ++notice;
+            continue;
+        }
+        std::cerr << "E-mail given up after " + after + ": " + notice->notice.subject + "\n" << std::flush;
+        notice = notices.erase(notice);
+    }
+}
+
+std::vector<MailChannel::Tagged> MailChannel::takeDelivered()
+{
+    return std::exchange(delivered, {});
 }
 
 std::size_t MailChannel::waiting() const
 {
     return queued.size() + inFlight.size();
+}
+
+std::vector<MailChannel::Tagged> MailChannel::waitingTags() const
+{
+    std::vector<Tagged> tags;
+    for (const auto* list : {&queued, &inFlight})
+        for (const Waiting& item : *list)
+            tags.emplace_back(item.entry.getPVName(), item.tag);
+    return tags;
+}
+
+std::size_t MailChannel::remindersWaiting() const
+{
+    return reminders.size() + remindersInFlight.size();
+}
+
+std::size_t MailChannel::noticesWaiting() const
+{
+    return notices.size() + noticeInFlight.size();
 }
 
 bool MailChannel::waitIdle(NotificationWorker::Clock::time_point deadline) const
@@ -129,15 +323,31 @@ bool MailChannel::stop(NotificationWorker::Clock::time_point deadline)
     const bool ended = worker.stop(deadline);
     // The outcome may be read only once the worker has ended: a job left
     // behind still writes it.
-    if (!inFlight.empty() && ended && result->done && result->outcome != EMailSender::Outcome::Transient) {
-        settle(result->outcome, 0);
-    } else {
-        merge(queued, std::move(inFlight));
-        inFlight.clear();
+    const bool settled = ended && result->done && result->outcome != EMailSender::Outcome::Transient;
+    if (!noticeInFlight.empty()) {
+        if (settled) {
+            settleNotice(result->outcome, 0);
+        } else {
+            notices.push_front(std::move(noticeInFlight.front()));
+            noticeInFlight.clear();
+        }
+    } else if (!inFlight.empty() || !remindersInFlight.empty()) {
+        if (settled) {
+            settle(result->outcome, 0);
+        } else {
+            merge(queued, std::move(inFlight));
+            inFlight.clear();
+            merge(reminders, std::move(remindersInFlight));
+            remindersInFlight.clear();
+        }
     }
+    for (const WaitingNotice& notice : notices)
+        std::cerr << "E-mail not delivered before stopping: " + notice.notice.subject + "\n" << std::flush;
     if (!queued.empty())
         std::cerr << "E-mail not delivered before stopping. It listed: " + names(queued) + "\n" << std::flush;
-    queued.clear();
+    if (!reminders.empty())
+        std::cerr << "E-mail reminder not delivered before stopping. It listed: " + names(reminders) + "\n"
+                  << std::flush;
     return ended;
 }
 

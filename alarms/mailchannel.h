@@ -7,9 +7,12 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Pharolux {
@@ -22,24 +25,35 @@ namespace Pharolux {
 // at a time: PVs that come while one runs or while the channel pauses join the
 // next mail.
 //
+// Reminders (PVs still in alarm that a mail has told of) and notices (mails
+// about the daemon itself: its blindness, the end of an episode) wait in
+// lists of their own, each kind in mails of its own, through the same worker,
+// pause and rules; they never join the PV list of an alarm mail. Urgent
+// notices go first; the other mails go in the order in which they began to
+// wait, so that an episode's all-clear follows its alarm mails.
+//
 // Apart from the attempt itself, which runs on the channel's worker thread,
 // everything happens on the caller's thread (the watcher), driven by pass().
 // Times are whole seconds of the caller's monotonic clock.
-//
-// The waiting list holds PV entries only. Another kind of mail (a text about
-// the daemon itself) would get a list of its own here, sent with its own
-// attempt function through the same worker and pause.
 class MailChannel
 {
 public:
     using Attempt = std::function<EMailSender::Outcome(std::vector<AlarmStatusEntry>)>;
+    using NoticeAttempt = std::function<EMailSender::Outcome(const EMailSender::Notice&)>;
+    enum class NoticeOrder { Urgent, InTurn };
+
+    // A PV as the caller knows it: the tag tells apart two alarms of the same
+    // PV one after the other.
+    using Tagged = std::pair<std::string, std::uint64_t>;
 
     static constexpr long firstPause = 30;
     static constexpr long longestPause = 600;
     static constexpr long giveUpAfter = 24 * 60 * 60;
 
-    // Sends with EMailSender unless a test gives another attempt.
-    explicit MailChannel(Attempt attempt = &EMailSender::sendAlarmNotification);
+    // Sends with EMailSender unless a test gives other attempts.
+    explicit MailChannel(Attempt attempt = &EMailSender::sendAlarmNotification,
+                         NoticeAttempt noticeAttempt = &EMailSender::sendNotice,
+                         Attempt reminderAttempt = &EMailSender::sendReminder);
     ~MailChannel();
 
     MailChannel(const MailChannel&) = delete;
@@ -47,21 +61,45 @@ public:
 
     // PVs for the next mail; a PV that already waits is not listed twice.
     void add(const std::vector<AlarmStatusEntry>& entries, long now);
+    // The same, with the caller's tag of each entry (same order).
+    void add(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags, long now);
+
+    // A notice for the next attempt. A notice on the same matter (a non-empty
+    // topic) that has not gone out yet is replaced: only the latest word on a
+    // matter is sent.
+    void addNotice(const std::string& topic, EMailSender::Notice notice, long now,
+                   NoticeOrder order = NoticeOrder::Urgent);
+
+    // PVs for the next reminder, with their tags; merged like add().
+    void addReminder(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags, long now);
+    // Takes out of a reminder that has not started yet every PV that no
+    // longer stands in the same alarm; a reminder left empty is dropped.
+    void withdrawReminders(const std::function<bool(const Tagged&)>& stands);
+    // PVs of reminders waiting, one under way included.
+    std::size_t remindersWaiting() const;
 
     // One step, on every watcher pass: takes in how an attempt that has ended
-    // went, and starts the next one when PVs wait and no pause holds it back.
+    // went, and starts the next one when mail waits and no pause holds it back.
     void pass(long now);
+
+    // The PVs of mails that servers have accepted since the last call, and
+    // of reminders given up (which count as told: the next reminder comes a
+    // whole interval later rather than at once).
+    std::vector<Tagged> takeDelivered();
 
     // PVs waiting for delivery, those of an attempt under way included.
     std::size_t waiting() const;
+    std::vector<Tagged> waitingTags() const;
+    // Notices waiting, one under way included.
+    std::size_t noticesWaiting() const;
     // When the next attempt may start; LONG_MIN when nothing holds it back.
     long nextAttemptAt() const { return pausedUntil; }
     // Waits for an attempt under way, at most until the deadline (for tests).
     bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
 
     // At an orderly stop: an attempt under way is waited for until the
-    // deadline; what is still undelivered then is reported. True when the
-    // worker thread has ended.
+    // deadline; what is still undelivered then is reported (and still counts
+    // as waiting). True when the worker thread has ended.
     bool stop(NotificationWorker::Clock::time_point deadline);
 
 private:
@@ -69,17 +107,40 @@ private:
     {
         AlarmStatusEntry entry;
         long since;
+        std::uint64_t tag;
     };
+    struct WaitingNotice
+    {
+        std::string topic;
+        EMailSender::Notice notice;
+        long since;
+        NoticeOrder order;
+    };
+    enum class Kind { Alarms, Reminder, Notice };
     struct Result;
 
     void settle(EMailSender::Outcome outcome, long now);
+    void settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Outcome outcome, long now);
+    void settleNotice(EMailSender::Outcome outcome, long now);
+    Kind nextKind() const;
+    bool startList(std::vector<Waiting>& from, const Attempt& send);
+    void pauseAfterFailure(long now);
     void giveUpOldest(long now);
+    void start();
     static void merge(std::vector<Waiting>& into, std::vector<Waiting> from);
     static std::string names(const std::vector<Waiting>& list);
+    static long oldest(const std::vector<Waiting>& list);
 
     Attempt attempt;
+    NoticeAttempt noticeAttempt;
+    Attempt reminderAttempt;
     std::vector<Waiting> queued;   // not yet in an attempt, in name order
     std::vector<Waiting> inFlight; // listed in the attempt under way
+    std::vector<Waiting> reminders; // the same for reminders
+    std::vector<Waiting> remindersInFlight;
+    std::deque<WaitingNotice> notices; // not yet in an attempt, oldest first
+    std::vector<WaitingNotice> noticeInFlight; // none or one
+    std::vector<Tagged> delivered;
     std::shared_ptr<Result> result;
     long pausedUntil = LONG_MIN;
     long pause = 0; // 0 while the last attempt did not fail for a passing fault

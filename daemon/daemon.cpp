@@ -104,6 +104,14 @@ Daemon::Daemon()
 
 Daemon::~Daemon()
 {
+    stop();
+}
+
+void Daemon::stop()
+{
+    if (stopped)
+        return;
+    stopped = true;
     SystemdNotifier::stopping();
     std::cout << timeStamp() << ": Stopping Pharolux daemon..." << std::endl;
     // After a fatal report the handlers are still ours; a signal during the
@@ -185,9 +193,20 @@ void Daemon::run()
 {
     // Constructed means subscribed: from here on alarms are taken in.
     SystemdNotifier::ready();
+    loop();
+    // The orderly stop comes here, before main returns: in the static
+    // teardown that follows, statics made after the daemon (Qt's network
+    // globals, made by the first e-mail) are already gone while a
+    // notification thread may still use them.
+    stop();
+}
+
+void Daemon::loop()
+{
     // A thread counts as hung once it has not gone round its loop (about once
     // a second) for a minute; generous, since an attempt to reach the broker
-    // may block for its connection time-out.
+    // may block for its connection time-out. The watchdog ends with the loop,
+    // before the stop takes the threads down.
     const std::chrono::seconds progressLimit(60);
     Watchdog watchdog(
         SystemdNotifier::watchdogPingInterval(),

@@ -15,8 +15,8 @@ class Daemon
 public:
     static Daemon* instance();
 
-    // The status loop; returns once a handled signal has arrived or the
-    // daemon cannot go on (its broker lost for good).
+    // The status loop, then the orderly stop; returns once a handled signal
+    // has arrived or the daemon cannot go on (its broker lost for good).
     void run();
     // 0 after a stop by signal, 1 when the daemon could not go on.
     int exitStatus() const;
@@ -33,6 +33,10 @@ public:
 private:
     Daemon();
 
+    void loop();
+    // Writes the stop line and takes the alarm machinery down; once only
+    // (from run(), or from the destructor after a fatal report).
+    void stop();
     void takeStopSignals();
     void installSignalHandlers();
     void restorePreviousSignalHandlers();
@@ -45,6 +49,7 @@ private:
     sighandler_t previousSigUsr1Handler;
     sighandler_t previousSigUsr2Handler;
     sighandler_t previousSigTermHandler;
+    bool stopped = false;
     AlarmServerConnector connector;
 };
 

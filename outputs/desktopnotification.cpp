@@ -2,6 +2,7 @@
 #include <libnotify/notify.h>
 
 #include "desktopnotification.h"
+#include "noticetext.h"
 
 #include <mutex>
 #include <string>
@@ -77,13 +78,48 @@ bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std
         body += markup ? escapeMarkup(entry.getPVName()) : entry.getPVName();
         body += "\n";
     }
-    // D-Bus carries only UTF-8: a name with other bytes would make libnotify
+    return showText("Detector Alarm", body, true, failure);
+}
+
+bool DesktopNotification::showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure)
+{
+    if (!notify_is_initted()) {
+        if (failure)
+            *failure = "desktop notifications are not set up";
+        return false;
+    }
+    silenceLibnotify();
+    const bool markup = serverReadsBodyMarkup();
+    std::string body = "Still in alarm on this/these PV(s):\n";
+    for (const AlarmStatusEntry& entry : entries) {
+        body += markup ? escapeMarkup(entry.getPVName()) : entry.getPVName();
+        body += " (since " + NoticeText::timeText(entry.getTriggerTime()) + ")\n";
+    }
+    return showText("Detector Alarm reminder", body, true, failure);
+}
+
+bool DesktopNotification::showNotice(const Notice& notice, std::string* failure)
+{
+    if (!notify_is_initted()) {
+        if (failure)
+            *failure = "desktop notifications are not set up";
+        return false;
+    }
+    silenceLibnotify();
+    const std::string body = serverReadsBodyMarkup() ? escapeMarkup(notice.body) : notice.body;
+    return showText(notice.summary.c_str(), body, notice.critical, failure);
+}
+
+bool DesktopNotification::showText(const char* summary, const std::string& body, bool critical, std::string* failure)
+{
+    // D-Bus carries only UTF-8: a text with other bytes would make libnotify
     // drop the whole notification.
     gchar* text = g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size()));
 
-    NotifyNotification* notification = notify_notification_new("Detector Alarm", text, "dialog-warning");
+    NotifyNotification* notification =
+        notify_notification_new(summary, text, critical ? "dialog-warning" : "dialog-information");
     notify_notification_set_timeout(notification, NOTIFY_EXPIRES_NEVER);
-    notify_notification_set_urgency(notification, NOTIFY_URGENCY_CRITICAL);
+    notify_notification_set_urgency(notification, critical ? NOTIFY_URGENCY_CRITICAL : NOTIFY_URGENCY_NORMAL);
     // Without a server or a session bus this fails at once; a server that
     // owns the name but does not answer holds it for the bus time-out (25 s).
     GError* error = nullptr;

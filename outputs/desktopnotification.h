@@ -23,11 +23,28 @@ public:
     // to report and whether to try again. Before initialise() nothing is shown.
     static bool show(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr);
 
+    // The reminder of PVs still in alarm: critical and never expiring like the
+    // alarm list, each PV with the time since when it has been in alarm.
+    static bool showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr);
+
+    // A notification that is not the alarm list: a text about the daemon
+    // itself (UTF-8). It never expires either; critical ones are shown as such.
+    struct Notice
+    {
+        std::string summary;
+        std::string body;
+        bool critical = true;
+    };
+    static bool showNotice(const Notice& notice, std::string* failure = nullptr);
+
     // For a check of the settings: asks the notification server on the session
     // bus who it is and what it can do, without showing anything. Returns
     // whether one answered; `description` gets its name and capabilities, or
     // the reason. Leaves libnotify set up as it found it.
     static bool checkServer(std::string& description);
+
+private:
+    static bool showText(const char* summary, const std::string& body, bool critical, std::string* failure);
 };
 
 } // namespace Pharolux

@@ -1,6 +1,7 @@
 #include "emailsender.h"
 
 #include "alarmconfiguration.h"
+#include "noticetext.h"
 
 #include "emailaddress.h"
 #include "localhostname.h"
@@ -9,9 +10,11 @@
 #include "smtpclient.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QStringList>
 
 #include <exception>
@@ -148,16 +151,33 @@ bool loopback(const QString& host)
 
 } // namespace
 
+EMailSender::EMailSender()
+{
+    // Qt's network classes and the host name keep process-wide state that is
+    // made on first use and destroyed at exit in the reverse order of making.
+    // Made here, before the threads that send are started, it outlives them:
+    // a dialogue still under way while the daemon stops must not meet it
+    // destroyed.
+    QNetworkProxy::applicationProxy();
+    QTcpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    probe.close();
+    QSslSocket::supportsSsl();
+    QSslConfiguration::defaultConfiguration();
+    LocalHostName::fullyQualified();
+}
+
 EMailSender* EMailSender::instance()
 {
     static EMailSender global_instance;
     return &global_instance;
 }
 
-EMailSender::Outcome EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
+template <typename Send>
+EMailSender::Outcome EMailSender::reportingFailures(Send send) noexcept
 {
     try {
-        instance()->sendAlarmNotification_internal(entries);
+        send();
         return Outcome::Delivered;
     } catch (PermanentFailure& exception) {
         std::cerr << (std::string("Exception in e-mail sending procedure: ") + exception.what() + "\n") << std::flush;
@@ -170,46 +190,128 @@ EMailSender::Outcome EMailSender::sendAlarmNotification(std::vector<AlarmStatusE
     return Outcome::Transient;
 }
 
+EMailSender::Outcome EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
+{
+    return reportingFailures([&entries] { instance()->sendAlarmNotification_internal(std::move(entries)); });
+}
+
+EMailSender::Outcome EMailSender::sendReminder(std::vector<AlarmStatusEntry> entries) noexcept
+{
+    return reportingFailures([&entries] { instance()->sendReminder_internal(std::move(entries)); });
+}
+
+EMailSender::Outcome EMailSender::sendNotice(const Notice& notice) noexcept
+{
+    return reportingFailures([&notice] { instance()->sendNotice_internal(notice); });
+}
+
 void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries)
 {
-    AlarmConfiguration* configuration = AlarmConfiguration::instance();
-    const AlarmConfiguration::EMailSecurity security = configuration->getEMailNotificationServerSecurity();
-    int port = static_cast<int>(configuration->getEMailNotificationServerPort());
-    if (port == 0)
-        port = standardPort(security);
-    const QString host = fromUtf8(configuration->getEMailNotificationServerName());
-    const QString user = fromUtf8(configuration->getEMailNotificationServerUsername());
-    const QString password = fromUtf8(configuration->getEMailNotificationServerPassword());
-    const QString clientName = fromUtf8(configuration->getEMailNotificationClientName()).trimmed();
+    deliver(QStringLiteral("Detector Control System Alarm"), composeMessageText(entries),
+            "Sending alarm notification by e-mail!");
+}
 
-    SmtpClient smtp(host, port, connectionType(security));
-    std::cout << "Sending alarm notification by e-mail!" << std::endl;
+void EMailSender::sendReminder_internal(std::vector<AlarmStatusEntry> entries)
+{
+    deliver(QStringLiteral("Detector Control System Alarm: reminder"), composeReminderText(entries),
+            "Sending alarm reminder by e-mail!");
+}
 
-    if (!clientName.isEmpty())
-        smtp.setName(clientName);
-    if (security != AlarmConfiguration::EMailSecurityNone)
-        trustCertificates(smtp, fromUtf8(configuration->getEMailNotificationCACertificates()));
-    if (!user.isEmpty() && security == AlarmConfiguration::EMailSecurityNone && !loopback(host))
-        misconfigured(QStringLiteral("The SMTP password is not sent over an unencrypted connection; "
-                                     "set EMailNotificationServerSecurity to STARTTLS or TLS."));
+void EMailSender::sendNotice_internal(const Notice& notice)
+{
+    deliver(fromUtf8(notice.subject), fromUtf8(notice.text), "Sending e-mail: " + notice.subject);
+}
 
-    const QString from = fromUtf8(configuration->getEMailNotificationFrom()).trimmed();
-    if (!usableAddress(from))
-        misconfigured(QStringLiteral("The sender address \"") + from
-                      + QStringLiteral("\" (EMailNotificationFrom) cannot be used."));
-    const QStringList to = recipientAddresses(fromUtf8(configuration->getEMailNotificationTo()));
-    if (to.isEmpty())
-        misconfigured(QStringLiteral("No recipient address in EMailNotificationTo."));
+namespace {
+
+// Where and how mail goes, from the settings; what cannot work is refused
+// before any connection.
+struct Transport
+{
+    AlarmConfiguration::EMailSecurity security;
+    int port;
+    QString host;
+    QString user;
+    QString password;
+    QString clientName;
+    QString from;
+    QStringList to;
+
+    static Transport fromSettings()
+    {
+        AlarmConfiguration* configuration = AlarmConfiguration::instance();
+        Transport transport;
+        transport.security = configuration->getEMailNotificationServerSecurity();
+        transport.port = static_cast<int>(configuration->getEMailNotificationServerPort());
+        if (transport.port == 0)
+            transport.port = standardPort(transport.security);
+        transport.host = fromUtf8(configuration->getEMailNotificationServerName());
+        transport.user = fromUtf8(configuration->getEMailNotificationServerUsername());
+        transport.password = fromUtf8(configuration->getEMailNotificationServerPassword());
+        transport.clientName = fromUtf8(configuration->getEMailNotificationClientName()).trimmed();
+        if (!transport.user.isEmpty() && transport.security == AlarmConfiguration::EMailSecurityNone
+            && !loopback(transport.host))
+            misconfigured(QStringLiteral("The SMTP password is not sent over an unencrypted connection; "
+                                         "set EMailNotificationServerSecurity to STARTTLS or TLS."));
+        transport.from = fromUtf8(configuration->getEMailNotificationFrom()).trimmed();
+        if (!usableAddress(transport.from))
+            misconfigured(QStringLiteral("The sender address \"") + transport.from
+                          + QStringLiteral("\" (EMailNotificationFrom) cannot be used."));
+        transport.to = recipientAddresses(fromUtf8(configuration->getEMailNotificationTo()));
+        if (transport.to.isEmpty())
+            misconfigured(QStringLiteral("No recipient address in EMailNotificationTo."));
+        return transport;
+    }
+
+    // A client set up for the server, connected (EHLO, and STARTTLS or TLS as
+    // set) and logged in where a user is set.
+    std::unique_ptr<SmtpClient> open() const
+    {
+        auto smtp = std::make_unique<SmtpClient>(host, port, connectionType(security));
+        if (!clientName.isEmpty())
+            smtp->setName(clientName);
+        if (security != AlarmConfiguration::EMailSecurityNone)
+            trustCertificates(*smtp, fromUtf8(AlarmConfiguration::instance()->getEMailNotificationCACertificates()));
+        if (!smtp->connectToHost())
+            fail("An error occured while connecting to the SMTP server.\n", *smtp);
+        if (!user.isEmpty()) {
+            // PLAIN where offered, else LOGIN; the password goes in one line either way.
+            const SmtpClient::AuthMethod method = !smtp->hasExtension(QStringLiteral("AUTH"), QStringLiteral("PLAIN"))
+                    && smtp->hasExtension(QStringLiteral("AUTH"), QStringLiteral("LOGIN"))
+                ? SmtpClient::AuthLogin
+                : SmtpClient::AuthPlain;
+            if (!smtp->login(user, password, method))
+                fail("An error occured while logging in to the SMTP server.\n", *smtp);
+        }
+        return smtp;
+    }
+};
+
+// The server has what it needed: a goodbye that cannot be said changes nothing.
+void sayGoodbye(SmtpClient& smtp)
+{
+    try {
+        smtp.quit();
+    } catch (const SmtpClient::SendMessageTimeoutException&) {
+    }
+}
+
+} // namespace
+
+void EMailSender::deliver(const QString& subject, const QString& text, const std::string& announcement)
+{
+    std::cout << announcement << std::endl;
+    const Transport transport = Transport::fromSettings();
 
     // Addresses and body are declared before the message, so they outlive it.
-    EmailAddress sender(from, QStringLiteral("Alarm Notification Daemon"));
+    EmailAddress sender(transport.from, QStringLiteral("Alarm Notification Daemon"));
     std::vector<std::unique_ptr<EmailAddress>> recipients;
-    for (const QString& address : to)
+    for (const QString& address : transport.to)
         recipients.push_back(std::make_unique<EmailAddress>(address, QStringLiteral("Alarm Notification Mailing List")));
     MimeText body(QString{});
     body.setEncoding(MimePart::EncodingQuotedPrintable);
     body.setCharset(QStringLiteral("UTF-8"));
-    body.setText(composeMessageText(entries));
+    body.setText(text);
 
     // One text part: a container around it would add nothing.
     MimeMessage message(false);
@@ -217,24 +319,14 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
     message.setSender(&sender);
     for (const auto& recipient : recipients)
         message.addTo(recipient.get());
-    message.setSubject(QStringLiteral("Detector Control System Alarm"));
-    QString domain = clientName.isEmpty() ? LocalHostName::fullyQualified() : clientName;
+    message.setSubject(subject);
+    QString domain = transport.clientName.isEmpty() ? LocalHostName::fullyQualified() : transport.clientName;
     if (domain.isEmpty())
-        domain = from.mid(from.lastIndexOf(QLatin1Char('@')) + 1);
+        domain = transport.from.mid(transport.from.lastIndexOf(QLatin1Char('@')) + 1);
     message.setMessageId(MimeMessage::createMessageId(domain));
 
-    if (!smtp.connectToHost())
-        fail("An error occured while connecting to the SMTP server.\n", smtp);
-    if (!user.isEmpty()) {
-        // PLAIN where offered, else LOGIN; the password goes in one line either way.
-        const SmtpClient::AuthMethod method = !smtp.hasExtension(QStringLiteral("AUTH"), QStringLiteral("PLAIN"))
-                && smtp.hasExtension(QStringLiteral("AUTH"), QStringLiteral("LOGIN"))
-            ? SmtpClient::AuthLogin
-            : SmtpClient::AuthPlain;
-        if (!smtp.login(user, password, method))
-            fail("An error occured while logging in to the SMTP server.\n", smtp);
-    }
-
+    const std::unique_ptr<SmtpClient> client = transport.open();
+    SmtpClient& smtp = *client;
     const bool sent = smtp.sendMail(message);
     const QList<SmtpClient::RefusedRecipient>& refused = smtp.getRefusedRecipients();
     if (!sent) {
@@ -260,62 +352,24 @@ void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> e
         std::cerr << ("The SMTP server refused the alarm e-mail for " + recipient.address.toUtf8().toStdString() + ": "
                       + withoutLineEnd(recipient.text).toUtf8().toStdString() + "\n")
                   << std::flush;
-    // The server has the mail: a goodbye that cannot be said changes nothing.
-    try {
-        smtp.quit();
-    } catch (const SmtpClient::SendMessageTimeoutException&) {
-    }
+    sayGoodbye(smtp);
 }
 
 std::string EMailSender::checkServer()
 {
-    AlarmConfiguration* configuration = AlarmConfiguration::instance();
-    const AlarmConfiguration::EMailSecurity security = configuration->getEMailNotificationServerSecurity();
-    int port = static_cast<int>(configuration->getEMailNotificationServerPort());
-    if (port == 0)
-        port = standardPort(security);
-    const QString host = fromUtf8(configuration->getEMailNotificationServerName());
-    const QString user = fromUtf8(configuration->getEMailNotificationServerUsername());
-    const QString password = fromUtf8(configuration->getEMailNotificationServerPassword());
-    const QString clientName = fromUtf8(configuration->getEMailNotificationClientName()).trimmed();
-    if (host.trimmed().isEmpty())
+    if (AlarmConfiguration::instance()->getEMailNotificationServerName().empty())
         misconfigured(QStringLiteral("No SMTP server is set (EMailNotificationServerName)."));
-    const QString from = fromUtf8(configuration->getEMailNotificationFrom()).trimmed();
-    if (!usableAddress(from))
-        misconfigured(QStringLiteral("The sender address \"") + from
-                      + QStringLiteral("\" (EMailNotificationFrom) cannot be used."));
-    if (recipientAddresses(fromUtf8(configuration->getEMailNotificationTo())).isEmpty())
-        misconfigured(QStringLiteral("No recipient address in EMailNotificationTo."));
+    const Transport transport = Transport::fromSettings();
+    const std::unique_ptr<SmtpClient> smtp = transport.open();
+    sayGoodbye(*smtp);
 
-    SmtpClient smtp(host, port, connectionType(security));
-    if (!clientName.isEmpty())
-        smtp.setName(clientName);
-    if (security != AlarmConfiguration::EMailSecurityNone)
-        trustCertificates(smtp, fromUtf8(configuration->getEMailNotificationCACertificates()));
-    if (!user.isEmpty() && security == AlarmConfiguration::EMailSecurityNone && !loopback(host))
-        misconfigured(QStringLiteral("The SMTP password is not sent over an unencrypted connection; "
-                                     "set EMailNotificationServerSecurity to STARTTLS or TLS."));
-
-    QString reached = host + QStringLiteral(":") + QString::number(port);
-    if (!smtp.connectToHost())
-        fail("An error occured while connecting to the SMTP server.\n", smtp);
-    if (security == AlarmConfiguration::EMailSecuritySTARTTLS)
+    QString reached = transport.host + QStringLiteral(":") + QString::number(transport.port);
+    if (transport.security == AlarmConfiguration::EMailSecuritySTARTTLS)
         reached += QStringLiteral(", STARTTLS");
-    else if (security == AlarmConfiguration::EMailSecurityTLS)
+    else if (transport.security == AlarmConfiguration::EMailSecurityTLS)
         reached += QStringLiteral(", TLS");
-    if (!user.isEmpty()) {
-        const SmtpClient::AuthMethod method = !smtp.hasExtension(QStringLiteral("AUTH"), QStringLiteral("PLAIN"))
-                && smtp.hasExtension(QStringLiteral("AUTH"), QStringLiteral("LOGIN"))
-            ? SmtpClient::AuthLogin
-            : SmtpClient::AuthPlain;
-        if (!smtp.login(user, password, method))
-            fail("An error occured while logging in to the SMTP server.\n", smtp);
-        reached += QStringLiteral(", logged in as ") + user;
-    }
-    try {
-        smtp.quit();
-    } catch (const SmtpClient::SendMessageTimeoutException&) {
-    }
+    if (!transport.user.isEmpty())
+        reached += QStringLiteral(", logged in as ") + transport.user;
     return reached.toUtf8().toStdString();
 }
 
@@ -325,6 +379,18 @@ QString EMailSender::composeMessageText(const std::vector<AlarmStatusEntry>& ent
     text += QStringLiteral("Hello,\n\nthe following PV(s) triggered an alarm:\n\n");
     for (const AlarmStatusEntry& entry : entries)
         text += QString::fromStdString(entry.getPVName()) + QStringLiteral("\n");
+    text += QStringLiteral("\nPlease remember to acknowledge the alarms if you go solving the problem.\n\n\n"
+                           "Your Alarm Notification Service\n");
+    return text;
+}
+
+QString EMailSender::composeReminderText(const std::vector<AlarmStatusEntry>& entries) const
+{
+    QString text = QStringLiteral("Hello,\n\nthis is a reminder: the following PV(s) are still in an alarm that nobody "
+                                  "has acknowledged yet:\n\n");
+    for (const AlarmStatusEntry& entry : entries)
+        text += fromUtf8(entry.getPVName()) + QStringLiteral(" (in alarm since ")
+            + fromUtf8(NoticeText::timeText(entry.getTriggerTime())) + QStringLiteral(")\n");
     text += QStringLiteral("\nPlease remember to acknowledge the alarms if you go solving the problem.\n\n\n"
                            "Your Alarm Notification Service\n");
     return text;

@@ -6,13 +6,15 @@
 #include <QString>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace Pharolux {
 
 // Mails the names of newly alarming PVs to the configured list, in one SMTP
-// dialogue per call. Keeps no state, so several sends may run at once, each
-// in its own thread.
+// dialogue per call; mails notices (texts about the daemon itself) the same
+// way. Keeps no state, so several sends may run at once, each in its own
+// thread.
 class EMailSender
 {
 public:
@@ -50,11 +52,32 @@ public:
 
     QString composeMessageText(const std::vector<AlarmStatusEntry>& entries) const;
 
+    // The reminder of PVs still in an unacknowledged alarm: a mail of its own
+    // that says it is a reminder and since when each PV has been in alarm.
+    static Outcome sendReminder(std::vector<AlarmStatusEntry> entries) noexcept;
+    void sendReminder_internal(std::vector<AlarmStatusEntry> entries);
+    QString composeReminderText(const std::vector<AlarmStatusEntry>& entries) const;
+
+    // A mail that is not the alarm list: its own subject and text (UTF-8).
+    struct Notice
+    {
+        std::string subject;
+        std::string text;
+    };
+    static Outcome sendNotice(const Notice& notice) noexcept;
+    // Throws like sendAlarmNotification_internal.
+    void sendNotice_internal(const Notice& notice);
+
     EMailSender(const EMailSender&) = delete;
     EMailSender& operator=(const EMailSender&) = delete;
 
 private:
-    EMailSender() = default;
+    EMailSender();
+
+    // One SMTP dialogue that delivers one mail with this subject and text.
+    void deliver(const QString& subject, const QString& text, const std::string& announcement);
+    template <typename Send>
+    static Outcome reportingFailures(Send send) noexcept;
 };
 
 } // namespace Pharolux

@@ -311,6 +311,49 @@ TEST(MailChannel, OneDialogueAtATimeAndTheStopIsBoundedWhileOneHangs)
     ASSERT_TRUE(server.waitForMessages(3, 10s));
 }
 
+TEST(MailChannel, RemindersAndNoticesGoInMailsOfTheirOwnAndARemindersLosesAcknowledgedPVs)
+{
+    TempDir dir;
+    SmtpServerProcess::Options options;
+    options.greylist = 1;
+    SmtpServerProcess server(dir.file("mail"), options);
+    useServer(server.port());
+
+    Channel mail;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mail.channel.add(alarms({"det:a"}), 0);
+    mail.channel.addReminder(alarms({"det:b", "det:c"}), {1, 2}, 0);
+    mail.channel.addNotice(std::string(), {"Detector Control System Alarm: all clear", "All clear.\n"}, 0,
+                           MailChannel::NoticeOrder::InTurn);
+    // An urgent notice goes first; a newer one on the same matter replaces it.
+    mail.channel.addNotice("blindness", {"Detector Control System Alarm: alarm notifier is blind", "Blind.\n"}, 0);
+    mail.channel.addNotice("blindness", {"Detector Control System Alarm: alarm notifier sees again", "Sees.\n"}, 0);
+    mail.passAt(0); // greylisted: all of it waits 30 s
+    // Acknowledged during the pause: out of the reminder.
+    mail.channel.withdrawReminders([](const MailChannel::Tagged& pv) { return pv.first != "det:c"; });
+    for (long t = 1; t <= 40; ++t)
+        mail.passAt(t);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(server.waitForMessages(4, 10s)) << errors;
+    std::vector<std::string> subjects;
+    for (const std::string& file : server.messageFiles())
+        subjects.push_back(readMail(file)["subject"].toString().toStdString());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"Detector Control System Alarm: alarm notifier sees again",
+                                                  "Detector Control System Alarm",
+                                                  "Detector Control System Alarm: reminder",
+                                                  "Detector Control System Alarm: all clear"}));
+    EXPECT_EQ(listedPVs(server.messageFiles()[1]), "det:a");
+    QString reminder = readMail(server.messageFiles()[2])["structure"].toObject()["body"].toString();
+    EXPECT_NE(reminder.indexOf("acknowledged yet:\r\n\r\ndet:b (in alarm since "), -1) << reminder.toStdString();
+    EXPECT_EQ(reminder.indexOf("det:c"), -1) << reminder.toStdString();
+    EXPECT_EQ(mail.channel.takeDelivered(), (std::vector<MailChannel::Tagged>{{"det:a", 0}, {"det:b", 1}}));
+    EXPECT_EQ(mail.channel.remindersWaiting(), 0u);
+    EXPECT_EQ(mail.channel.noticesWaiting(), 0u);
+}
+
 int main(int argc, char** argv)
 {
     static TempDir dir;

@@ -1,7 +1,9 @@
 // A notification server that does not read markup in the body: it advertises
 // only "body". Real servers here all read markup, so this one stands in for
-// the others. Prints "ready" once it owns the name, and "notify " with the
-// body (line ends shown as '|') for every notification it takes.
+// the others. Prints "ready" once it owns the name, and for every
+// notification it takes a line "summary " with its summary and urgency
+// (0 low, 1 normal, 2 critical), then "notify " with the body (line ends
+// shown as '|').
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -33,8 +35,15 @@ void handleCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, cons
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(ssss)", "plain", "Pharolux tests", "1", "1.2"));
     } else if (g_strcmp0(method, "Notify") == 0) {
+        const gchar* summary = nullptr;
         const gchar* body = nullptr;
+        g_variant_get_child(parameters, 3, "&s", &summary);
         g_variant_get_child(parameters, 4, "&s", &body);
+        GVariant* hints = g_variant_get_child_value(parameters, 6);
+        guchar urgency = 1;
+        g_variant_lookup(hints, "urgency", "y", &urgency);
+        g_variant_unref(hints);
+        std::printf("summary %s urgency %d\n", summary ? summary : "", urgency);
         std::printf("notify ");
         for (const gchar* c = body; c && *c; ++c)
             std::putchar(*c == '\n' ? '|' : *c);

@@ -1,0 +1,100 @@
+#include "noticetext.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace Pharolux {
+
+namespace {
+
+const char* const greeting = "Hello,\n\n";
+const char* const signature = "\n\nYour Alarm Notification Service\n";
+
+// Why the daemon was blind, once it is over.
+std::string whyItWas(NoticeText::Blindness cause, const std::string& topic)
+{
+    return cause == NoticeText::Blindness::LinkDown ? std::string("its link to the message broker was down.")
+                                                    : "nothing arrived on the alarm topic \"" + topic + "\".";
+}
+
+std::string whyBlind(NoticeText::Blindness cause, long since, const std::string& topic)
+{
+    if (cause == NoticeText::Blindness::LinkDown)
+        return "its link to the message broker has been down since " + NoticeText::timeText(since) + ".";
+    return "nothing has arrived on the alarm topic \"" + topic + "\" since " + NoticeText::timeText(since)
+        + ". The alarm server publishes every alarm change and regular idle messages there, so the alarm server, or "
+          "its link to the message broker, seems to be down.";
+}
+
+// What the time of blindness means for the alarms now known.
+std::string afterwards(NoticeText::Blindness cause, bool keptByBroker)
+{
+    if (cause == NoticeText::Blindness::Silence)
+        return std::string();
+    if (keptByBroker)
+        return "The alarm changes that the message broker kept for it meanwhile have been taken in; alarms that "
+               "still stand are notified as usual.";
+    return "Alarm changes in that time may have been missed: an alarm raised meanwhile is notified only once it "
+           "changes again, and one acknowledged meanwhile may still be counted until then. Please check the alarm "
+           "system.";
+}
+
+} // namespace
+
+std::string NoticeText::timeText(long secondsSinceEpoch)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch)
+        .toString(QStringLiteral("dd. MMM yyyy hh:mm:ss"))
+        .toUtf8()
+        .toStdString();
+}
+
+EMailSender::Notice NoticeText::blindMail(Blindness cause, long since, const std::string& topic)
+{
+    return {"Detector Control System Alarm: alarm notifier is blind",
+            std::string(greeting) + "the alarm notification service is blind: " + whyBlind(cause, since, topic)
+                + "\n\nUntil it sees again, it cannot tell you of any alarm. Please watch the alarms in the alarm "
+                  "system yourself meanwhile. Another e-mail follows when it sees again.\n"
+                + signature};
+}
+
+EMailSender::Notice NoticeText::seeingMail(Blindness cause, long since, long until, const std::string& topic,
+                                           bool keptByBroker)
+{
+    const std::string what = whyItWas(cause, topic);
+    const std::string after = afterwards(cause, keptByBroker);
+    return {"Detector Control System Alarm: alarm notifier sees again",
+            std::string(greeting) + "the alarm notification service sees the alarms again since " + timeText(until)
+                + ". It was blind from " + timeText(since) + ": " + what + "\n" + (after.empty() ? "" : "\n" + after + "\n")
+                + signature};
+}
+
+DesktopNotification::Notice NoticeText::blindDesktop(Blindness cause, long since, const std::string& topic)
+{
+    std::string why = whyBlind(cause, since, topic);
+    why[0] = static_cast<char>(why[0] - 'a' + 'A');
+    return {"Alarm notifier is blind", why + "\nAlarms cannot be notified until it sees again.", true};
+}
+
+DesktopNotification::Notice NoticeText::seeingDesktop(Blindness cause, long since, long until,
+                                                      const std::string& topic, bool keptByBroker)
+{
+    const std::string after = afterwards(cause, keptByBroker);
+    return {"Alarm notifier sees again",
+            "It sees the alarms again since " + timeText(until) + ". It was blind from " + timeText(since) + ": "
+                + whyItWas(cause, topic) + (after.empty() ? "" : "\n" + after),
+            false};
+}
+
+EMailSender::Notice NoticeText::allClearMail(long episodeStart, long episodeEnd, const std::vector<std::string>& mailed)
+{
+    std::string text = std::string(greeting) + "all clear: every alarm has been acknowledged or cleared.\n\nThe alarm "
+                                               "episode began at "
+        + timeText(episodeStart) + " and ended at " + timeText(episodeEnd)
+        + ". The PV(s) notified by e-mail in it:\n\n";
+    for (const std::string& name : mailed)
+        text += name + "\n";
+    return {"Detector Control System Alarm: all clear", text + signature};
+}
+
+} // namespace Pharolux

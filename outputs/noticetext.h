@@ -1,0 +1,39 @@
+#ifndef PHAROLUX_NOTICETEXT_H
+#define PHAROLUX_NOTICETEXT_H
+
+#include "desktopnotification.h"
+#include "emailsender.h"
+
+#include <string>
+#include <vector>
+
+namespace Pharolux {
+
+// The texts with which the daemon tells people about itself rather than
+// about an alarm: that it has gone blind, that it sees again, and that an
+// episode is over. Times are wall-clock seconds, shown as the daemon's own
+// lines show them.
+class NoticeText
+{
+public:
+    // What made the daemon blind: its link to the broker is down, or nothing
+    // arrives on the alarm topic.
+    enum class Blindness { LinkDown, Silence };
+
+    static EMailSender::Notice blindMail(Blindness cause, long since, const std::string& topic);
+    static EMailSender::Notice seeingMail(Blindness cause, long since, long until, const std::string& topic,
+                                          bool keptByBroker);
+    static DesktopNotification::Notice blindDesktop(Blindness cause, long since, const std::string& topic);
+    static DesktopNotification::Notice seeingDesktop(Blindness cause, long since, long until,
+                                                     const std::string& topic, bool keptByBroker);
+
+    // Every alarm of an episode acknowledged or cleared; the PVs mailed in it.
+    static EMailSender::Notice allClearMail(long episodeStart, long episodeEnd, const std::vector<std::string>& mailed);
+
+    // "dd. MMM yyyy hh:mm:ss" in local time.
+    static std::string timeText(long secondsSinceEpoch);
+};
+
+} // namespace Pharolux
+
+#endif
