@@ -37,7 +37,7 @@ namespace {
 const char* const dialogName = "Pharolux Configuration";
 
 // What the widest fields must show whole at the dialog's first size.
-const char* const sampleURI = "failover:(tcp://alarm-broker.example.org:61616)?randomize=no";
+const char* const sampleURI = "failover:(tcp://alarm-broker.example.org:61616)?randomize=true";
 const char* const sampleRecipients = "oncall@example.org, shift-leader@example.org, ops@example.org";
 
 QString fieldName(const char* key)
@@ -132,8 +132,12 @@ void ConfigScreen::showEvent(QShowEvent* event)
     // The framework fills the fields when the dialog is first shown; the
     // warnings of the values are there only then.
     KConfigDialog::showEvent(event);
-    if (!event->spontaneous())
-        fitPage(false);
+    if (event->spontaneous())
+        return;
+    fitPage(false);
+    // Typing starts in the first field, not in the frames around the page.
+    if (QWidget* first = page->findChild<QWidget*>(QStringLiteral("kcfg_ActiveMQURI")))
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 void ConfigScreen::fitPage(bool growOnly)
@@ -194,9 +198,8 @@ QLineEdit* ConfigScreen::wideLineEdit(QFormLayout* form, const QString& label, c
     auto* edit = new QLineEdit(page);
     edit->setObjectName(fieldName(key));
     const int textWidth = edit->fontMetrics().horizontalAdvance(QLatin1String(sample));
-    // Frame, the line edit's own margins, and room for the warning sign.
-    edit->setMinimumWidth(textWidth + 4 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 8
-                          + edit->style()->pixelMetric(QStyle::PM_SmallIconSize) + 8);
+    // Its frame, the two pixels a line edit keeps free on either side, and a little air.
+    edit->setMinimumWidth(textWidth + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4 + 6);
     auto* title = new QLabel(label, page);
     title->setBuddy(edit);
     form->addRow(title);
@@ -349,7 +352,7 @@ void ConfigScreen::createEMailGroup(QVBoxLayout* column)
                                  tip("A PEM file with the certificates of your site's own certificate authorities, "
                                      "trusted besides the system's. Empty: the system's only. "
                                      "Example: <tt>/etc/pharolux/site-ca.pem</tt>"));
-    caFile->setPlaceholderText(QStringLiteral("the system's certificate authorities only"));
+    caFile->setPlaceholderText(QStringLiteral("none: the system's only"));
     form->addRow(QStringLiteral("Extra trusted CA certi&ficates (PEM):"), caFile);
     warnAt(form, caFile, &SettingsValidator::certificateFile);
 
@@ -357,7 +360,7 @@ void ConfigScreen::createEMailGroup(QVBoxLayout* column)
                                      tip("The name this machine gives in its greeting to the SMTP server (EHLO). "
                                          "Empty: its fully qualified host name. "
                                          "Example: <tt>alarms.example.org</tt>"));
-    clientName->setPlaceholderText(QStringLiteral("this machine's fully qualified name"));
+    clientName->setPlaceholderText(QStringLiteral("this machine's full name"));
     form->addRow(QStringLiteral("&Host name in the greeting:"), clientName);
 
     QLineEdit* from = lineEdit(page, "EMailNotificationFrom",

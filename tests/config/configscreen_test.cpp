@@ -342,7 +342,7 @@ TEST_F(ConfigScreenTest, LongValuesAreSeenWholeAtTheFirstSize)
         const char* name;
         const char* value;
     } values[] = {
-        {"kcfg_ActiveMQURI", "failover:(tcp://alarm-broker.example.org:61616)?randomize=no"},
+        {"kcfg_ActiveMQURI", "failover:(tcp://alarm-broker.example.org:61616)?randomize=true"},
         {"kcfg_ActiveMQURI", "failover:(tcp://detector-alarms-1.example.org:61616)?useExponentialBackOff=false"},
         {"kcfg_EMailNotificationTo", "oncall@example.org, shift-leader@example.org, ops@example.org"},
     };
