@@ -38,11 +38,11 @@ CheckPanel::CheckPanel(SettingsWriter writer, QWidget* parent)
     button->setObjectName(QStringLiteral("checkButton"));
     button->setAutoDefault(false);
     button->setToolTip(QStringLiteral(
-        "<p>Runs <tt>pharolux-daemon --check</tt> on the values shown here, saved or not: it connects to the "
-        "broker and subscribes to the topic, talks to the SMTP server up to the point of sending, opens the "
-        "relay's device and asks the desktop's notification server.</p>"
+        "<p>Runs <tt>pharolux-daemon --check</tt> on the values shown here, saved or not: the daemon tries the "
+        "broker and its topic, the SMTP server, the flash light's relay and the desktop notifications as it "
+        "would use them, and says for each whether it works.</p>"
         "<p>No e-mail is sent and the light is not switched. A broker that does not answer can make the check "
-        "take up to about 40 seconds; press the button again to cancel it.</p>"));
+        "take about 40 seconds; press the button again to cancel it.</p>"));
     busy->setRange(0, 0);
     busy->setTextVisible(false);
     busy->setMaximumWidth(button->sizeHint().width() * 2);
