@@ -3,14 +3,28 @@
 
 #include <KConfigDialog>
 
+#include <QList>
+#include <QString>
+
+#include <functional>
+
 class KConfigSkeleton;
 class QFormLayout;
+class QGroupBox;
+class QLineEdit;
+class QVBoxLayout;
 class QWidget;
 
 namespace Pharolux {
 
+class CheckPanel;
+class FieldWarning;
+
 // The settings window: one page whose fields the dialog framework binds to
-// the settings store by their "kcfg_" object names.
+// the settings store by their "kcfg_" object names. The fields stand in
+// groups (broker, blindness alert, delays on the left; e-mail, flash light
+// on the right); text fields warn as the operator types when the daemon
+// would not take the value, and "Check" has the daemon try the values shown.
 class ConfigScreen : public KConfigDialog
 {
     Q_OBJECT
@@ -19,13 +33,34 @@ public:
     ConfigScreen();
     ~ConfigScreen() override;
 
+    // Creates the groups with their fields, in the order of the keyboard.
     void CreateActiveMQConnectivityWidgets();
-    void CreateDurableSubscriptionWidgets();
+
+    CheckPanel* checkPanel() const { return check; }
+    // The warnings of the fields that have one, by field name ("kcfg_...").
+    QList<FieldWarning*> fieldWarnings() const { return warnings; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    QFormLayout* group(QVBoxLayout* column, const QString& title, const QString& name);
+    QLineEdit* wideLineEdit(QFormLayout* form, const QString& label, const char* key, const char* sample);
+    void warnAt(QFormLayout* form, QLineEdit* field, std::function<QString(const QString&)> check);
+    // Sizes the dialog to show the whole page, within the screen; with
+    // `growOnly` it never gets smaller.
+    void fitPage(bool growOnly);
+    void createBrokerGroup(QVBoxLayout* column);
+    void createBlindnessAlertGroup(QVBoxLayout* column);
+    void createDelaysGroup(QVBoxLayout* column);
+    void createEMailGroup(QVBoxLayout* column);
+    void createFlashLightGroup(QVBoxLayout* column);
+
     KConfigSkeleton* skeleton;
     QWidget* page;
-    QFormLayout* layout;
+    QVBoxLayout* layout;
+    CheckPanel* check;
+    QList<FieldWarning*> warnings;
 };
 
 } // namespace Pharolux

@@ -360,10 +360,14 @@ std::string EMailSender::checkServer()
     if (AlarmConfiguration::instance()->getEMailNotificationServerName().empty())
         misconfigured(QStringLiteral("No SMTP server is set (EMailNotificationServerName)."));
     const Transport transport = Transport::fromSettings();
-    const std::unique_ptr<SmtpClient> smtp = transport.open();
-    sayGoodbye(*smtp);
-
     QString reached = transport.host + QStringLiteral(":") + QString::number(transport.port);
+    try {
+        const std::unique_ptr<SmtpClient> smtp = transport.open();
+        sayGoodbye(*smtp);
+    } catch (const std::exception& failure) {
+        // Which server it was, since the port may be the usual one of the security.
+        throw std::runtime_error(reached.toUtf8().toStdString() + ": " + failure.what());
+    }
     if (transport.security == AlarmConfiguration::EMailSecuritySTARTTLS)
         reached += QStringLiteral(", STARTTLS");
     else if (transport.security == AlarmConfiguration::EMailSecurityTLS)

@@ -17,6 +17,11 @@ public:
     // failover:(uri,...)?options. The caller owns it.
     static ConnectionFactory* createCMSConnectionFactory(const std::string& brokerURI);
 
+    // Not part of CMS: whether a connection factory would take the broker
+    // URI. Empty when it would, else the reason (for example "unknown option
+    // 'foo'"). Looks at the text only; connects to nothing.
+    static std::string checkBrokerURI(const std::string& brokerURI);
+
     // Connects, negotiates and logs in before returning, so that a bad URI, an
     // unreachable broker or a refused login raise CMSException here. The
     // caller owns the connection; it is not started yet.

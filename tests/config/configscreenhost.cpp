@@ -6,8 +6,14 @@
 //   click ok|apply|cancel
 //   escape               press the Escape key
 //   show                 print "FIELD=shown text" for every field, and "apply=0|1"
+//   check                click the Check button (again: cancel the check)
+//   waitcheck SECONDS    let the event loop run until the check has ended
+//   wait MILLISECONDS    let the event loop run
+//   showcheck            print "check.PART=verdict" for each part, "check.status=...",
+//                        "check.running=0|1" and "check.settings=FILE" (what the daemon read)
 //
 // Exits with the event loop's code, as the program does.
+#include "checkpanel.h"
 #include "configscreen.h"
 #include "icontheme.h"
 
@@ -82,6 +88,17 @@ void show(Pharolux::ConfigScreen& screen)
     std::fflush(stdout);
 }
 
+void showCheck(Pharolux::ConfigScreen& screen)
+{
+    Pharolux::CheckPanel* panel = screen.checkPanel();
+    for (const char* part : {"Broker", "E-mail", "Flash light", "Desktop notification"})
+        std::printf("check.%s=%s\n", part, panel->shownVerdict(QLatin1String(part)).toUtf8().constData());
+    std::printf("check.status=%s\n", panel->shownStatus().toUtf8().constData());
+    std::printf("check.running=%d\n", panel->isRunning() ? 1 : 0);
+    std::printf("check.settings=%s\n", panel->reportedSettingsFile().toUtf8().constData());
+    std::fflush(stdout);
+}
+
 QDialogButtonBox::StandardButton buttonNamed(const QString& name)
 {
     if (name == QLatin1String("ok"))
@@ -110,6 +127,16 @@ void run(Pharolux::ConfigScreen& screen, const QStringList& steps)
             QTest::keyClick(&screen, Qt::Key_Escape);
         } else if (step == QLatin1String("show")) {
             show(screen);
+        } else if (step == QLatin1String("check")) {
+            QTest::mouseClick(screen.checkPanel()->checkButton(), Qt::LeftButton);
+        } else if (step == QLatin1String("waitcheck") && i + 1 < steps.size()) {
+            const int seconds = steps[++i].toInt();
+            if (!QTest::qWaitFor([&screen] { return !screen.checkPanel()->isRunning(); }, seconds * 1000))
+                std::fprintf(stderr, "the check still runs after %d s\n", seconds);
+        } else if (step == QLatin1String("wait") && i + 1 < steps.size()) {
+            QTest::qWait(steps[++i].toInt());
+        } else if (step == QLatin1String("showcheck")) {
+            showCheck(screen);
         } else {
             std::fprintf(stderr, "bad step %s\n", qPrintable(step));
             std::exit(3);

@@ -1,10 +1,13 @@
 // The dialog worked end to end in a child process per case: the settings
 // store is one per process, and the file it writes is what counts.
+#include "brokerprocess.h"
 #include "childprocess.h"
+#include "ports.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -32,7 +35,8 @@ protected:
 
     // Runs the dialog host with the steps; `configVariable` false leaves
     // PHAROLUXCONFIG unset and puts HOME in the temporary directory.
-    Outcome host(const std::vector<std::string>& steps, bool configVariable = true)
+    Outcome host(const std::vector<std::string>& steps, bool configVariable = true,
+                 const std::map<std::string, std::string>& environment = {})
     {
         std::vector<std::string> argv = {PHAROLUX_TEST_BIN_DIR "/configscreenhost"};
         argv.insert(argv.end(), steps.begin(), steps.end());
@@ -45,7 +49,9 @@ protected:
             options.setEnvironment["PHAROLUXCONFIG"] = settings;
         else
             options.unsetEnvironment.push_back("PHAROLUXCONFIG");
-        Outcome run{ChildProcess::run(argv, options, std::chrono::seconds(60)), {}};
+        for (const auto& variable : environment)
+            options.setEnvironment[variable.first] = variable.second;
+        Outcome run{ChildProcess::run(argv, options, std::chrono::seconds(150)), {}};
         run.shown = keyValueLines(run.out);
         return run;
     }
@@ -198,6 +204,87 @@ TEST_F(ConfigScreenHostTest, WithoutTheVariableTheFileUnderHomeIsEdited)
     EXPECT_EQ(TempDir::readFile(underHome), group + "ActiveMQTopicName=ALARM\n");
     EXPECT_EQ(modeOf(underHome), mode_t(0600));
     EXPECT_FALSE(exists(settings));
+}
+
+// The daemon from the build tree, as an installed dialog finds the installed one.
+std::map<std::string, std::string> withTheDaemon()
+{
+    const char* path = std::getenv("PATH");
+    return {{"PATH", std::string(PHAROLUX_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")}};
+}
+
+// The check button runs the real daemon's check (pharolux-daemon --check) on
+// the values shown, unsaved: a broker that answers is OK, an SMTP server that
+// is not there is named as the failure.
+TEST_F(ConfigScreenHostTest, CheckTriesTheValuesShownWithARealBroker)
+{
+    BrokerProcess broker;
+    broker.start();
+    const std::string deadPort = std::to_string(freePort());
+    const Outcome run = host({"type", "ActiveMQURI", broker.tcpUri(),
+                              "type", "ActiveMQTopicName", "ALARM",
+                              "type", "EMailNotificationTimeout", "60",
+                              "type", "EMailNotificationServerName", "127.0.0.1",
+                              "type", "EMailNotificationServerPort", deadPort,
+                              "type", "EMailNotificationFrom", "pharolux@example.org",
+                              "type", "EMailNotificationTo", "oncall@example.org",
+                              "check", "waitcheck", "100", "showcheck", "click", "cancel"},
+                             true, withTheDaemon());
+    expectExitedZero(run);
+    const std::string brokerVerdict = run.shown.at("check.Broker");
+    EXPECT_EQ(brokerVerdict.rfind("OK", 0), 0u) << run.out << run.err;
+    const std::string mail = run.shown.at("check.E-mail");
+    EXPECT_EQ(mail.rfind("FAILED", 0), 0u) << mail;
+    EXPECT_NE(mail.find(deadPort), std::string::npos) << mail;
+    EXPECT_EQ(run.shown.at("check.Flash light").rfind("off", 0), 0u) << run.out;
+    EXPECT_EQ(run.shown.at("check.running"), "0");
+    EXPECT_NE(run.shown.at("check.status").find("Some parts failed"), std::string::npos) << run.out;
+
+    // The values went through a private file that is gone; nothing was saved.
+    const std::string checked = run.shown.at("check.settings");
+    EXPECT_FALSE(checked.empty()) << run.out;
+    EXPECT_NE(checked, settings);
+    EXPECT_FALSE(exists(checked));
+    EXPECT_FALSE(exists(settings));
+}
+
+// A check that waits for a broker that does not answer leaves the dialog
+// working (its seconds count up), and the button cancels it at once.
+TEST_F(ConfigScreenHostTest, CancelEndsACheckThatWaitsForTheBroker)
+{
+    const std::string uri = "failover:(tcp://127.0.0.1:" + std::to_string(freePort()) + ")";
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome run = host({"type", "ActiveMQURI", uri, "type", "ActiveMQTopicName", "ALARM",
+                              "check", "wait", "2500", "showcheck",
+                              "check", "waitcheck", "10", "showcheck", "click", "cancel"},
+                             true, withTheDaemon());
+    expectExitedZero(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    // The first report, while the check runs.
+    const std::string during = run.out.substr(0, run.out.find("check.settings="));
+    EXPECT_NE(during.find("check.running=1"), std::string::npos) << run.out;
+    const std::string counting = "check.status=Checking … ";
+    const std::size_t status = during.find(counting);
+    ASSERT_NE(status, std::string::npos) << run.out;
+    EXPECT_GE(std::atoi(during.c_str() + status + counting.size()), 2) << run.out;
+    EXPECT_NE(during.find("check.Broker=waiting"), std::string::npos) << run.out;
+    // The last one, after the cancel.
+    EXPECT_EQ(run.shown.at("check.running"), "0");
+    EXPECT_EQ(run.shown.at("check.status"), "Check cancelled.");
+    EXPECT_EQ(run.shown.at("check.Broker"), "not checked");
+    EXPECT_FALSE(exists(settings));
+}
+
+// Warnings are for the operator only: a value the daemon would refuse is
+// saved as typed (the relay may be plugged in later).
+TEST_F(ConfigScreenHostTest, ValuesWithWarningsAreSavedAsTyped)
+{
+    const Outcome run = host({"type", "FlashLightRelaisDeviceNode", "/dev/ttyUSB9",
+                              "type", "EMailNotificationTo", "oncall", "click", "ok"});
+    expectExitedZero(run);
+    const std::string written = TempDir::readFile(settings);
+    EXPECT_NE(written.find("FlashLightRelaisDeviceNode=/dev/ttyUSB9\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("EMailNotificationTo=oncall\n"), std::string::npos) << written;
 }
 
 } // namespace

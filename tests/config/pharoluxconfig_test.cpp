@@ -65,9 +65,10 @@ protected:
     std::string errors;
 };
 
-// The keyboard starts in the page list; four stops of the page view come
-// before the first field, so nine Tabs reach the desktop timeout.
-const std::string toDesktopTimeout = "Tab Tab Tab Tab Tab Tab Tab Tab Tab";
+// The keyboard starts in the broker URI; the other broker fields, the
+// blindness alert and the flash light's delay come before the desktop
+// timeout: eight Tabs.
+const std::string toDesktopTimeout = "Tab Tab Tab Tab Tab Tab Tab Tab";
 
 TEST_F(PharoluxConfigTest, ReturnFromNoFileSavesTheChangeAndEndsWithStatusZero)
 {
@@ -88,18 +89,28 @@ TEST_F(PharoluxConfigTest, EscapeAfterAnEditWritesNothing)
 // Leaves build/artifacts/pharolux-config.png for a person to look at.
 TEST_F(PharoluxConfigTest, Screenshot)
 {
+    // Every group filled in; the relay is not plugged in, so its field warns.
     TempDir::writeFile(settings, group +
-                                     "ActiveMQURI=failover:(tcp://broker.example.org:61616)\n"
+                                     "ActiveMQURI=failover:(tcp://alarm-broker.example.org:61616)?randomize=true\n"
                                      "ActiveMQUsername=pharolux\n"
                                      "ActiveMQPassword=secret\n"
-                                     "ActiveMQTopicName=ALARM_TOPIC\n"
-                                     "LaboratoryNotificationTimeout=300\n"
-                                     "DesktopNotificationTimeout=45\n"
-                                     "EMailNotificationFrom=pharolux@example.org\n"
-                                     "EMailNotificationTo=operators@example.org\n"
+                                     "ActiveMQTopicName=ALARM_SERVER\n"
+                                     "ActiveMQClientID=pharolux-lab1\n"
+                                     "ActiveMQSubscriptionName=pharolux-alarms\n"
+                                     "BlindnessAlertTimeout=600\n"
+                                     "LaboratoryNotificationTimeout=120\n"
+                                     "DesktopNotificationTimeout=30\n"
+                                     "EMailNotificationTimeout=300\n"
+                                     "ReminderInterval=3600\n"
                                      "EMailNotificationServerName=smtp.example.org\n"
-                                     "EMailNotificationServerPort=25\n"
-                                     "FlashLightRelaisDeviceNode=/dev/ttyUSB0\n");
+                                     "EMailNotificationServerPort=587\n"
+                                     "EMailNotificationServerSecurity=STARTTLS\n"
+                                     "EMailNotificationServerUsername=pharolux\n"
+                                     "EMailNotificationServerPassword=secret\n"
+                                     "EMailNotificationFrom=pharolux@example.org\n"
+                                     "EMailNotificationTo=oncall@example.org, shift-leader@example.org, ops@example.org\n"
+                                     "AllClearEMail=true\n"
+                                     "FlashLightRelaisDeviceNode=/dev/ttyUSB7\n");
     const std::string artifacts = PHAROLUX_BINARY_DIR "/artifacts";
     mkdir(artifacts.c_str(), 0755);
     const std::string shot = artifacts + "/pharolux-config.png";

@@ -211,7 +211,8 @@ TEST_F(DaemonService, CheckNamesTheReasonOfEachFailingPartAndSaysWhichAreOff)
          "LaboratoryNotificationTimeout=5\nFlashLightRelaisDeviceNode=" + dir.file("no-such-relay") + "\n"
          "DesktopNotificationTimeout=5\n",
          {{"Broker", "OK (subscribed to ALARM"},
-          {"E-mail", "FAILED: An error occured while connecting to the SMTP server. Server response: none (Connection refused"},
+          {"E-mail", "FAILED: 127.0.0.1:" + deadPort + ": An error occured while connecting to the SMTP server. "
+                     "Server response: none (Connection refused"},
           {"Flash light", "FAILED: " + dir.file("no-such-relay") + ": No such file or directory"},
           {"Desktop notification", "FAILED: no session bus"}},
          1},
