@@ -33,8 +33,9 @@ struct BenchClock
             + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
     }
 
-    // "name=ms ..." for the threads of the process that have used at least a
-    // millisecond of CPU time (utime and stime of /proc/self/task/*/stat).
+    // "name=ms/waited ms ..." for the threads of the process that have used
+    // CPU time (utime and stime of /proc/self/task/*/stat), with the time
+    // they waited, runnable, for a CPU.
     static std::string threadCpuMillis()
     {
         std::string result;
@@ -62,8 +63,14 @@ struct BenchClock
                     stime = std::stoll(field);
             }
             const long long ms = (utime + stime) * 1000 / ticks;
+            // Time spent waiting for a CPU while runnable (schedstat's second
+            // field, ns): a thread starved by the others shows it here.
+            std::ifstream schedstat(std::string("/proc/self/task/") + task->d_name + "/schedstat");
+            long long onCpu = 0, waiting = 0;
+            schedstat >> onCpu >> waiting;
             if (ms > 0)
-                result += (result.empty() ? "" : " ") + line.substr(open + 1, close - open - 1) + "=" + std::to_string(ms);
+                result += (result.empty() ? "" : " ") + line.substr(open + 1, close - open - 1) + "=" + std::to_string(ms)
+                    + "/waited " + std::to_string(waiting / 1000000);
         }
         closedir(tasks);
         return result;

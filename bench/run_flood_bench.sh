@@ -10,6 +10,7 @@
 #
 # With QUEUES=1 the receive queues of both consumers' sockets are sampled
 # (ss, every 10 ms) and the last moment either held unread bytes is shown.
+# WRAP (such as "perf record -g") runs flood_bench under a profiler.
 # DAEMON_URI_QUERY (such as "?jms.prefetchPolicy.topicPrefetch=1000") is
 # added to the daemon's broker URI.
 set -euo pipefail
@@ -38,7 +39,7 @@ sample_queues() { # out pid...
 for run in $(seq 1 "$runs"); do
     # A fresh topic per run, so that no consumer sees another run's tail.
     topic="FLOOD$run"
-    PHAROLUXCONFIG="$work/pharolux.ini" "$build/bench/bin/flood_bench" "$uri${DAEMON_URI_QUERY:-}" "$topic" "$count" "$timeout" \
+    PHAROLUXCONFIG="$work/pharolux.ini" ${WRAP:-} "$build/bench/bin/flood_bench" "$uri${DAEMON_URI_QUERY:-}" "$topic" "$count" "$timeout" \
         > "$work/pharolux.$run" 2>&1 &
     pharolux=$!
     "${java_cmd[@]}" FloodConsumer "$uri" "$topic" "$count" "$timeout" > "$work/java.$run" 2>/dev/null &
@@ -52,7 +53,7 @@ for run in $(seq 1 "$runs"); do
     fi
     broker_before="$(cpu_ms "$broker_pid")"
     "${java_cmd[@]}" AlarmPublisher "$uri" "" "" "$topic" "flood:$count" > "$work/publisher.$run" 2>/dev/null
-    wait "$pharolux" || true; grep -E "^threads" "$work/pharolux.$run" || true
+    wait "$pharolux" || true; grep -E "^threads|DBG" "$work/pharolux.$run" || true
     wait "$javaconsumer" || true
     if [[ -n $sampler ]]; then kill "$sampler" 2>/dev/null || true; wait "$sampler" 2>/dev/null || true; fi
     broker_cpu=$(( $(cpu_ms "$broker_pid") - broker_before ))
