@@ -11,6 +11,10 @@
 #
 #   bench/run_memory_bench.sh [SOAK_SECONDS] [IDLE_SECONDS] [COUNT] [RATE] [PVS]
 #   defaults: 3600 s, 60 s, 100000, 1000/s, 1000 PVs       (after scripts/build)
+#
+# DAEMON names another daemon binary (a copy, so that a build meanwhile does
+# not touch the one that runs). The COUNT standing alarms stay in the map
+# during the soak.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 soak="${1:-3600}"
@@ -42,7 +46,7 @@ cat > "$work/pharolux.ini" <<INI
 ActiveMQURI=failover:($uri)
 ActiveMQTopicName=$topic
 INI
-PHAROLUXCONFIG="$work/pharolux.ini" HOME="$work" "$build/bin/pharolux-daemon" > "$work/daemon.out" 2> "$work/daemon.err" &
+PHAROLUXCONFIG="$work/pharolux.ini" HOME="$work" "${DAEMON:-$build/bin/pharolux-daemon}" > "$work/daemon.out" 2> "$work/daemon.err" &
 daemon=$!
 pids+=($daemon)
 "${java_cmd[@]}" FloodConsumer "$uri" "$topic" "$((count + 1))" "$((soak + idle + 3600))" > "$work/java.out" 2>/dev/null &
@@ -81,8 +85,6 @@ done
 sleep 5
 echo "pharolux-daemon ($(status_alarms "$work/daemon.out") alarms): $(rss_line "$daemon")"
 echo "java consumer (took $count messages): $(rss_line "$javaconsumer")"
-# Clear them, so that the soak starts from an empty map.
-"${java_cmd[@]}" AlarmPublisher "$uri" "" "" "$topic" "flood:0" > /dev/null 2>&1 || true
 
 if [[ $soak -gt 0 ]]; then
     echo "== soak: $rate messages a second for $soak s, $pvs PVs raised and cleared"
@@ -97,7 +99,8 @@ if [[ $soak -gt 0 ]]; then
     done
     echo "  time(s)  daemon RSS(kB)  java RSS(kB)   (every 5 minutes)"
     awk '$1 % 300 < 10' "$work/soak.rss" | awk '{ printf "  %7d  %14d  %12d\n", $1, $2, $3 }'
-    awk -v warm=300 '$1 >= warm { if (!n++) { f = $2; jf = $3 } l = $2; jl = $3; if ($2 > m) m = $2; if ($3 > jm) jm = $3 }
+    warm=$(( soak / 5 < 300 ? soak / 5 : 300 ))
+    awk -v warm="$warm" '$1 >= warm { if (!n++) { f = $2; jf = $3 } l = $2; jl = $3; if ($2 > m) m = $2; if ($3 > jm) jm = $3 }
         END { printf "  after %d s of warm-up: daemon first %d kB, last %d kB, most %d kB; java first %d kB, last %d kB, most %d kB\n", warm, f, l, m, jf, jl, jm }' "$work/soak.rss"
     echo "  $(cat "$work/soak.out" | tail -1)"
 fi
