@@ -233,10 +233,14 @@ bool AlarmServerConnector::threadsMakingProgress(std::chrono::steady_clock::dura
 
 void AlarmServerConnector::checkStatusMap()
 {
-    boost::mutex::scoped_lock lock(statusMapMutex);
-    takeDesktopOutcome();
-    checkEpisode();
+    {
+        boost::mutex::scoped_lock lock(statusMapMutex);
+        takeDesktopOutcome();
+        checkEpisode();
+    }
     // Mail waiting for a server goes on being tried after the alarms are gone.
+    // The channel is the watcher's alone: starting an attempt (which copies
+    // every PV listed for the worker) need not hold back the intake.
     mailChannel->pass(now());
 }
 
