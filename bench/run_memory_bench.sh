@@ -49,7 +49,8 @@ INI
 PHAROLUXCONFIG="$work/pharolux.ini" HOME="$work" "${DAEMON:-$build/bin/pharolux-daemon}" > "$work/daemon.out" 2> "$work/daemon.err" &
 daemon=$!
 pids+=($daemon)
-"${java_cmd[@]}" FloodConsumer "$uri" "$topic" "$((count + 1))" "$((soak + idle + 3600))" > "$work/java.out" 2>/dev/null &
+# It counts far more than will come, so that it stays subscribed to the end.
+"${java_cmd[@]}" FloodConsumer "$uri" "$topic" 2000000000 "$((soak + idle + 3600))" > "$work/java.out" 2>/dev/null &
 javaconsumer=$!
 pids+=($javaconsumer)
 wait_for "$work/daemon.out" "No alarms active"
