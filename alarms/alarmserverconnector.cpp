@@ -1,7 +1,7 @@
 #include "alarmserverconnector.h"
 
+#include "alarmclip.h"
 #include "alarmconfiguration.h"
-#include "beedo.h"
 #include "desktopchannel.h"
 #include "desktopnotification.h"
 #include "emailsender.h"
@@ -68,6 +68,11 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , stopped(false)
     , leftBehind(false)
 {
+    // The clip is reached through what the host installed; the daemon links
+    // none. Asked for without one, desktop mode would stay silent.
+    if (runsThreads && desktopMode && beedoAlarm && !AlarmClip::installed())
+        throw std::logic_error("The \"beedo\" optoacoustic alarm needs its clip installed (AlarmClip::install) "
+                               "before the connector is built!");
     if (!desktopMode && beedoAlarm)
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
     if (!runsThreads)
@@ -82,9 +87,6 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
         FlashLight::instance();
         EMailSender::instance();
     }
-    if (beedoAlarm)
-        Beedo::instance();
-
     // Under a durable subscription the broker keeps the changes while the
     // daemon is away, so the map saved at the last stop can be brought up to
     // date: it is restored before the subscription delivers them. Without
@@ -314,6 +316,7 @@ bool AlarmServerConnector::threadsMakingProgress(std::chrono::steady_clock::dura
 void AlarmServerConnector::checkStatusMap()
 {
     std::optional<StatusMapStore::Snapshot> snapshot;
+    std::size_t waitingBefore = 0;
     {
         boost::mutex::scoped_lock lock(statusMapMutex);
         takeDesktopOutcome();
@@ -329,9 +332,14 @@ void AlarmServerConnector::checkStatusMap()
                 const auto arrival = arrivals.find(tagged.first);
                 return arrival != arrivals.end() && arrival->second.serial == tagged.second;
             });
-        // Mail waiting for a server goes on being tried after the alarms are gone.
-        const std::size_t waitingBefore = mailChannel->waiting();
-        mailChannel->pass(now());
+        waitingBefore = mailChannel->waiting();
+    }
+    // Mail waiting for a server goes on being tried after the alarms are gone.
+    // The channel is the watcher's alone: starting an attempt (which copies
+    // every PV listed for the worker) need not hold back the intake.
+    mailChannel->pass(now());
+    {
+        boost::mutex::scoped_lock lock(statusMapMutex);
         takeMailOutcome(waitingBefore);
         snapshot = snapshotIfDue(false);
     }
@@ -349,16 +357,16 @@ void AlarmServerConnector::checkEpisode()
         firstAlarmTime.store(LONG_MIN);
         episodeStart.store(LONG_MIN);
         ++stateChanges;
-        if (beedoAlarm)
-            Beedo::instance()->stop_internal();
+        if (AlarmClip* clip = beedoAlarm ? AlarmClip::installed() : nullptr)
+            clip->stop_internal();
         return;
     }
 
     AlarmConfiguration* settings = AlarmConfiguration::instance();
     if (isDue(episodeStart.load(), settings->getDesktopNotificationTimeout())) {
         prepareDesktopNotification();
-        if (beedoAlarm)
-            Beedo::instance()->start_internal();
+        if (AlarmClip* clip = beedoAlarm ? AlarmClip::installed() : nullptr)
+            clip->start_internal();
     }
     if (isDue(episodeStart.load(), settings->getEMailNotificationTimeout()))
         prepareEMailNotification();
@@ -371,16 +379,25 @@ void AlarmServerConnector::takeDesktopOutcome()
     if (!shown)
         return;
     const long told = now();
+    // The list is in name order, like the map and the arrivals beside it: one
+    // walk finds them all.
+    auto entry = statusMap.begin();
+    auto arrival = arrivals.begin();
     for (const auto& [name, serial] : desktopShowing) {
-        auto arrival = arrivals.find(name);
-        if (arrival == arrivals.end() || arrival->second.serial != serial)
+        while (entry != statusMap.end() && entry->first < name)
+            ++entry;
+        while (arrival != arrivals.end() && arrival->first < name)
+            ++arrival;
+        if (entry == statusMap.end() || arrival == arrivals.end())
+            break;
+        if (entry->first != name || arrival->first != name || arrival->second.serial != serial)
             continue;
         // Not shown: those of its PVs that still stand in the same alarm are
         // due again, in this very pass (a reminder stays due as it was).
         if (*shown)
             arrival->second.desktopToldAt = told;
         else if (!desktopShowingReminder)
-            statusMap.at(name).setDesktopNotificationSent(false);
+            entry->second.setDesktopNotificationSent(false);
     }
     if (*shown)
         desktopReminderAt = std::min(desktopReminderAt, told + static_cast<long>(
@@ -398,16 +415,28 @@ void AlarmServerConnector::prepareDesktopNotification()
     if (delay == 0 || !desktopChannel->idle())
         return;
 
+    // The pass holds back the intake: entries already notified cost a look at
+    // their flag only, and the arrivals (the same names in the same order as
+    // the map) are walked beside it instead of looked up one by one.
+    const long current = now();
     std::vector<AlarmStatusEntry> due;
+    auto arrival = arrivals.begin();
     for (auto& [name, entry] : statusMap) {
-        const Arrival& arrival = arrivals.at(name);
-        if (!entry.getDesktopNotificationSent() && isDue(arrival.receivedAt, delay)) {
+        if (entry.getDesktopNotificationSent())
+            continue;
+        while (arrival != arrivals.end() && arrival->first < name)
+            ++arrival;
+        if (arrival == arrivals.end() || arrival->first != name)
+            throw std::out_of_range("no arrival noted for the PV " + name);
+        if (current >= arrival->second.receivedAt + static_cast<long>(delay)) {
             entry.setDesktopNotificationSent(true);
+            if (due.empty())
+                due.reserve(statusMap.size()); // room for the rest at once: no copies as it grows
             due.push_back(entry);
-            desktopShowing.emplace_back(name, arrival.serial);
+            desktopShowing.emplace_back(name, arrival->second.serial);
         }
     }
-    if (due.empty() || desktopChannel->start(due))
+    if (due.empty() || desktopChannel->start(std::move(due)))
         return;
     // Not started: the next pass tries again.
     for (const auto& [name, serial] : desktopShowing)
@@ -427,6 +456,8 @@ void AlarmServerConnector::prepareEMailNotification()
     for (auto& [name, entry] : statusMap) {
         if (!entry.getEmailNotificationSent()) {
             entry.setEmailNotificationSent(true);
+            if (due.empty())
+                due.reserve(statusMap.size());
             due.push_back(entry);
             serials.push_back(arrivals.at(name).serial);
         }

@@ -379,12 +379,23 @@ std::string EMailSender::checkServer()
 
 QString EMailSender::composeMessageText(const std::vector<AlarmStatusEntry>& entries) const
 {
-    QString text;
-    text += QStringLiteral("Hello,\n\nthe following PV(s) triggered an alarm:\n\n");
+    static const QString head = QStringLiteral("Hello,\n\nthe following PV(s) triggered an alarm:\n\n");
+    static const QString tail = QStringLiteral("\nPlease remember to acknowledge the alarms if you go solving the problem.\n\n\n"
+                                               "Your Alarm Notification Service\n");
+    // Sized once, so that a mail about very many PVs takes time in proportion
+    // to them (UTF-8 never has fewer bytes than UTF-16 has code units).
+    int size = head.size() + tail.size();
     for (const AlarmStatusEntry& entry : entries)
-        text += QString::fromStdString(entry.getPVName()) + QStringLiteral("\n");
-    text += QStringLiteral("\nPlease remember to acknowledge the alarms if you go solving the problem.\n\n\n"
-                           "Your Alarm Notification Service\n");
+        size += static_cast<int>(entry.getPVName().size()) + 1;
+    QString text;
+    text.reserve(size);
+    text += head;
+    for (const AlarmStatusEntry& entry : entries) {
+        const std::string& name = entry.getPVName();
+        text += QString::fromUtf8(name.data(), static_cast<int>(name.size()));
+        text += QLatin1Char('\n');
+    }
+    text += tail;
     return text;
 }
 

@@ -14,6 +14,7 @@
 #include "signalfreethreads.h"
 #include "transportlistener.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -374,6 +375,8 @@ void ConnectionCore::checkResponse(const StructurePtr& response, const std::stri
 void ConnectionCore::readerThread()
 {
     readerId.store(std::this_thread::get_id());
+    // Named for top -H, perf and the like.
+    pthread_setname_np(pthread_self(), "broker-reader");
     while (true) {
         std::shared_ptr<Link> current;
         std::uint64_t currentGeneration = 0;

@@ -5,6 +5,8 @@
 #include "messagelistener.h"
 #include "signalfreethreads.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -146,6 +148,7 @@ bool SessionCore::deliverable() const
 void SessionCore::run()
 {
     deliveryThread.store(std::this_thread::get_id());
+    pthread_setname_np(pthread_self(), "broker-delivery");
     std::deque<Delivery> batch;
     while (true) {
         {

@@ -1,6 +1,8 @@
 #ifndef PHAROLUX_BEEDO_H
 #define PHAROLUX_BEEDO_H
 
+#include "alarmclip.h"
+
 #include <QObject>
 
 #include <phonon/Path>
@@ -24,8 +26,10 @@ namespace Pharolux {
 // The host must be a Qt GUI application whose event loop runs, and must make
 // the first instance() call in that loop's thread. start_internal() and
 // stop_internal() may then be called from any thread: they only flip the
-// alarm flag and emit a signal that reaches the GUI thread queued.
-class Beedo : public QObject
+// alarm flag and emit a signal that reaches the GUI thread queued. For the
+// alarm tracking to play it, the host installs it as the alarm clip:
+// AlarmClip::install(Beedo::instance()).
+class Beedo : public QObject, public AlarmClip
 {
     Q_OBJECT
 
@@ -33,8 +37,8 @@ public:
     static Beedo* instance();
 
     // Neither throws; both may be called again while in the state they lead to.
-    void start_internal();
-    void stop_internal();
+    void start_internal() override;
+    void stop_internal() override;
 
     ~Beedo() override;
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The watcher's pass over COUNT standing alarms with every delay set and the
+# e-mail due (watcher_bench), on a private session bus with a notification
+# server, REPEATS times; and the e-mail text for growing numbers of PVs.
+#
+#   bench/run_watcher_bench.sh [COUNT] [REPEATS]      (after scripts/build)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
+count="${1:-100000}"
+repeats="${2:-5}"
+
+load_note
+cat > "$work/pharolux.ini" <<INI
+[ActiveMQConnectivity]
+ActiveMQURI=tcp://127.0.0.1:1
+ActiveMQTopicName=IDLE
+DesktopNotificationTimeout=10
+EMailNotificationTimeout=20
+LaboratoryNotificationTimeout=30
+EMailNotificationFrom=pharolux@localhost
+EMailNotificationTo=operators@localhost
+EMailNotificationServerName=127.0.0.1
+EMailNotificationServerPort=$(free_port)
+INI
+# The server prints every notification it takes; the bench's own output is
+# the figures (the e-mail attempts report on standard error).
+PHAROLUXCONFIG="$work/pharolux.ini" dbus-run-session -- bash -c '
+    "$1/tests/bin/plainnotificationserver" > /dev/null &
+    server=$!
+    sleep 1
+    ${WRAP:-} "$1/bench/bin/watcher_bench" "$2" "$3" 2> /dev/null | grep -v "^Sending alarm notification"
+    kill $server' bench "$build" "$count" "$repeats"

@@ -1,0 +1,136 @@
+// The watcher's pass over many standing alarms, with every delay set and the
+// e-mail due: how long the status map stays locked (and message intake held
+// back). Also how the e-mail text grows with the number of PVs.
+//
+//   PHAROLUXCONFIG=settings.ini watcher_bench COUNT REPEATS
+//
+// The settings set the desktop, e-mail and laboratory delays and an SMTP
+// server that refuses connections (the attempt fails at once and the e-mail
+// waits for its next attempt; the pass is what is timed). Run it with a
+// notification server on the session bus (run_watcher_bench.sh does), so that
+// the desktop notification is shown and not due again at every pass. The
+// connector runs on a clock of the bench's own, moved on past every delay
+// after the map is filled.
+
+#include "alarmserverconnector.h"
+#include "alarmstatusentry.h"
+#include "desktopnotification.h"
+#include "emailsender.h"
+#include "mimepart.h"
+#include "mimetext.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// PV names as long as real ones.
+std::string pvName(std::size_t n)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "DET:SECTOR%02zu:HV:CHANNEL%06zu:VMON", n % 40, n);
+    return name;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void show(const char* what, const std::vector<double>& values)
+{
+    const auto [least, most] = std::minmax_element(values.begin(), values.end());
+    std::cout << std::fixed << std::setprecision(2) << what << ": median " << median(values) << " ms, min " << *least
+              << ", max " << *most << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::cerr << "usage: watcher_bench COUNT REPEATS" << std::endl;
+        return 2;
+    }
+    const std::size_t count = std::strtoul(argv[1], nullptr, 10);
+    const int repeats = std::atoi(argv[2]);
+
+    Pharolux::DesktopNotification::initialise();
+    std::vector<double> fill, duePass, laterPass;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        Pharolux::AlarmServerConnector connector(false, false, Pharolux::AlarmServerConnector::Parts::StatusMapOnly);
+        std::atomic<long> now{1000};
+        connector.setClock([&now] { return now.load(); });
+
+        auto start = Clock::now();
+        for (std::size_t n = 0; n < count; ++n)
+            connector.notifyStatusChange(Pharolux::AlarmStatusEntry(pvName(n), "MAJOR", "HIHI_ALARM"));
+        fill.push_back(millisSince(start));
+
+        now += 3600; // past every delay
+        start = Clock::now();
+        connector.checkStatusMap(); // the desktop notification and the e-mail fall due for every PV
+        duePass.push_back(millisSince(start));
+        connector.waitForNotificationThreads(std::chrono::seconds(60));
+        for (int pass = 0; pass < 10; ++pass) {
+            now += 1;
+            start = Clock::now();
+            connector.checkStatusMap();
+            laterPass.push_back(millisSince(start));
+            connector.waitForNotificationThreads(std::chrono::seconds(60));
+        }
+        connector.shutdown();
+    }
+    Pharolux::DesktopNotification::shutdown();
+    std::cout << count << " standing alarms, " << repeats << " repeats" << std::endl;
+    show("filling the map", fill);
+    show("pass that finds the desktop notification and the e-mail due for all", duePass);
+    show("later passes (all notified, the e-mail waiting for its next attempt)", laterPass);
+
+    // The e-mail text: its time per PV stays the same when it grows linearly.
+    for (std::size_t size : {count / 100, count / 10, count / 3, count, count * 3}) {
+        if (size == 0)
+            continue;
+        std::vector<Pharolux::AlarmStatusEntry> entries;
+        entries.reserve(size);
+        for (std::size_t n = 0; n < size; ++n)
+            entries.emplace_back(pvName(n), "MAJOR", "HIHI_ALARM");
+        std::vector<double> times, encoded;
+        for (int repeat = 0; repeat < std::max(1, repeats); ++repeat) {
+            auto start = Clock::now();
+            const QString text = Pharolux::EMailSender::instance()->composeMessageText(entries);
+            times.push_back(millisSince(start));
+            // The body as the mail carries it: quoted-printable UTF-8.
+            start = Clock::now();
+            MimeText body(QString{});
+            body.setEncoding(MimePart::EncodingQuotedPrintable);
+            body.setCharset(QStringLiteral("UTF-8"));
+            body.setText(text);
+            const QString part = body.toString();
+            encoded.push_back(millisSince(start));
+            if (part.isEmpty())
+                return 1;
+        }
+        const auto perPv = [size](double ms) { return ms * 1e6 / static_cast<double>(size); };
+        std::cout << std::fixed << std::setprecision(2) << "e-mail text for " << size << " PVs: median "
+                  << median(times) << " ms (" << std::setprecision(1) << perPv(median(times))
+                  << " ns per PV); as a MIME part " << std::setprecision(2) << median(encoded) << " ms ("
+                  << std::setprecision(1) << perPv(median(encoded)) << " ns per PV)" << std::endl;
+    }
+    return 0;
+}
