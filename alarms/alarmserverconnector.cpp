@@ -225,6 +225,8 @@ void AlarmServerConnector::notifyStatusChange(AlarmStatusEntry entry)
         if (it == statusMap.end()) {
             statusMap.emplace(entry.getPVName(), entry);
             arrivals[entry.getPVName()] = Arrival{receivedAt, ++arrivalCount};
+            desktopWalkAt = LONG_MIN;
+            emailWalkNeeded = true;
         } else {
             it->second.update(entry);
         }
@@ -396,8 +398,10 @@ void AlarmServerConnector::takeDesktopOutcome()
         // due again, in this very pass (a reminder stays due as it was).
         if (*shown)
             arrival->second.desktopToldAt = told;
-        else if (!desktopShowingReminder)
+        else if (!desktopShowingReminder) {
             entry->second.setDesktopNotificationSent(false);
+            desktopWalkAt = LONG_MIN;
+        }
     }
     if (*shown)
         desktopReminderAt = std::min(desktopReminderAt, told + static_cast<long>(
@@ -414,11 +418,14 @@ void AlarmServerConnector::prepareDesktopNotification()
     // and go with the next one.
     if (delay == 0 || !desktopChannel->idle())
         return;
+    const long current = now();
+    if (current < desktopWalkAt && delay == desktopWalkDelay)
+        return;
 
     // The pass holds back the intake: entries already notified cost a look at
     // their flag only, and the arrivals (the same names in the same order as
     // the map) are walked beside it instead of looked up one by one.
-    const long current = now();
+    long nextDue = LONG_MAX;
     std::vector<AlarmStatusEntry> due;
     auto arrival = arrivals.begin();
     for (auto& [name, entry] : statusMap) {
@@ -428,7 +435,10 @@ void AlarmServerConnector::prepareDesktopNotification()
             ++arrival;
         if (arrival == arrivals.end() || arrival->first != name)
             throw std::out_of_range("no arrival noted for the PV " + name);
-        if (current >= arrival->second.receivedAt + static_cast<long>(delay)) {
+        const long dueAt = arrival->second.receivedAt + static_cast<long>(delay);
+        if (current < dueAt) {
+            nextDue = std::min(nextDue, dueAt);
+        } else {
             entry.setDesktopNotificationSent(true);
             if (due.empty())
                 due.reserve(statusMap.size()); // room for the rest at once: no copies as it grows
@@ -436,34 +446,46 @@ void AlarmServerConnector::prepareDesktopNotification()
             desktopShowing.emplace_back(name, arrival->second.serial);
         }
     }
+    desktopWalkAt = nextDue;
+    desktopWalkDelay = delay;
     if (due.empty() || desktopChannel->start(std::move(due)))
         return;
     // Not started: the next pass tries again.
     for (const auto& [name, serial] : desktopShowing)
         statusMap.at(name).setDesktopNotificationSent(false);
     desktopShowing.clear();
+    desktopWalkAt = LONG_MIN;
 }
 
 void AlarmServerConnector::prepareEMailNotification()
 {
-    if (desktopMode || AlarmConfiguration::instance()->getEMailNotificationTimeout() == 0)
+    if (desktopMode || AlarmConfiguration::instance()->getEMailNotificationTimeout() == 0 || !emailWalkNeeded)
         return;
+    emailWalkNeeded = false;
 
     // The flag says that the PV is in the e-mail channel's hands, which keeps
     // it until a server has accepted a mail that lists it.
+    // The arrivals hold the same names in the same order: walked beside the map.
     std::vector<AlarmStatusEntry> due;
     std::vector<std::uint64_t> serials;
+    auto arrival = arrivals.begin();
     for (auto& [name, entry] : statusMap) {
-        if (!entry.getEmailNotificationSent()) {
-            entry.setEmailNotificationSent(true);
-            if (due.empty())
-                due.reserve(statusMap.size());
-            due.push_back(entry);
-            serials.push_back(arrivals.at(name).serial);
+        if (entry.getEmailNotificationSent())
+            continue;
+        while (arrival != arrivals.end() && arrival->first < name)
+            ++arrival;
+        if (arrival == arrivals.end() || arrival->first != name)
+            throw std::out_of_range("no arrival noted for the PV " + name);
+        entry.setEmailNotificationSent(true);
+        if (due.empty()) {
+            due.reserve(statusMap.size());
+            serials.reserve(statusMap.size());
         }
+        due.push_back(entry);
+        serials.push_back(arrival->second.serial);
     }
     if (!due.empty())
-        mailChannel->add(due, serials, now());
+        mailChannel->add(std::move(due), serials, now());
 }
 
 void AlarmServerConnector::takeMailOutcome(std::size_t waitingBefore)
@@ -650,6 +672,8 @@ void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)
             arrival.emailToldAt = at - alarm.emailToldAge;
         arrivals[name] = arrival;
     }
+    desktopWalkAt = LONG_MIN;
+    emailWalkNeeded = true;
     if (snapshot.firstAlarmTime != LONG_MIN) {
         firstAlarmTime.store(snapshot.firstAlarmTime);
         episodeStart.store(at - snapshot.episodeAge);

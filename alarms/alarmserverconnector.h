@@ -167,6 +167,14 @@ private:
     // monotonic clock (a lower bound, so that a pass need not walk the map).
     long emailReminderAt = LONG_MAX;
     long desktopReminderAt = LONG_MAX;
+    // When the watcher must next look for entries not yet notified: a pass
+    // over a large map with everything notified would otherwise walk it all,
+    // every second, while holding back the intake. Set back by every new
+    // entry and every entry to be told again; the desktop time holds for the
+    // delay it was worked out with.
+    long desktopWalkAt = LONG_MIN;
+    unsigned int desktopWalkDelay = 0;
+    bool emailWalkNeeded = true;
     // The PVs that mails of the current episode told of, for its all-clear.
     std::set<std::string> episodeMailed;
     // Blindness: the subscription watched (null until it is up), whether

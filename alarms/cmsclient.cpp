@@ -145,8 +145,14 @@ void CMSClient::closeAndRelease()
 
 void CMSClient::onMessage(const cms::Message* message)
 {
+    // Marked once the message has been taken in, so that whoever sees the
+    // mark also sees what the message did to the status map.
+    struct Arrival
+    {
+        std::atomic<long>& time;
+        ~Arrival() { time.store(static_cast<long>(std::time(nullptr))); }
+    } arrival{lastMessageTime};
     // One bad message must neither end the daemon nor stop later deliveries.
-    lastMessageTime.store(static_cast<long>(std::time(nullptr)));
     try {
         if (!message)
             return;

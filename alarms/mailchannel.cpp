@@ -24,16 +24,18 @@ MailChannel::MailChannel(Attempt attempt, NoticeAttempt noticeAttempt, Attempt r
 
 MailChannel::~MailChannel() = default;
 
-void MailChannel::add(const std::vector<AlarmStatusEntry>& entries, long now)
+void MailChannel::add(std::vector<AlarmStatusEntry> entries, long now)
 {
-    add(entries, std::vector<std::uint64_t>(entries.size(), 0), now);
+    const std::size_t count = entries.size();
+    add(std::move(entries), std::vector<std::uint64_t>(count, 0), now);
 }
 
-void MailChannel::add(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags, long now)
+void MailChannel::add(std::vector<AlarmStatusEntry> entries, const std::vector<std::uint64_t>& tags, long now)
 {
     std::vector<Waiting> fresh;
+    fresh.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        fresh.push_back({entries[i], now, i < tags.size() ? tags[i] : 0});
+        fresh.push_back({std::move(entries[i]), now, i < tags.size() ? tags[i] : 0});
     merge(queued, std::move(fresh));
 }
 
@@ -66,19 +68,36 @@ void MailChannel::addNotice(const std::string& topic, EMailSender::Notice notice
 
 void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from)
 {
-    for (Waiting& item : from) {
-        const std::string& name = item.entry.getPVName();
-        auto place = std::lower_bound(into.begin(), into.end(), name, [](const Waiting& waiting, const std::string& key) {
-            return waiting.entry.getPVName() < key;
-        });
-        if (place != into.end() && place->entry.getPVName() == name) {
-            place->since = std::min(place->since, item.since);
+    // Both lists in name order make it one walk: a hundred thousand PVs that
+    // fall due at once are merged while the watcher holds the status map.
+    const auto byName = [](const Waiting& left, const Waiting& right) {
+        return left.entry.getPVName() < right.entry.getPVName();
+    };
+    if (!std::is_sorted(from.begin(), from.end(), byName))
+        std::stable_sort(from.begin(), from.end(), byName);
+
+    std::vector<Waiting> merged;
+    merged.reserve(into.size() + from.size());
+    const auto take = [&merged](Waiting& item) {
+        if (!merged.empty() && merged.back().entry.getPVName() == item.entry.getPVName()) {
+            Waiting& place = merged.back();
+            place.since = std::min(place.since, item.since);
             // A mail that lists the name tells of the latest alarm of the PV.
-            place->tag = std::max(place->tag, item.tag);
-            continue;
+            place.tag = std::max(place.tag, item.tag);
+            return;
         }
-        into.insert(place, std::move(item));
+        merged.push_back(std::move(item));
+    };
+    auto kept = into.begin();
+    auto fresh = from.begin();
+    while (kept != into.end() || fresh != from.end()) {
+        // On equal names the entry already waiting stays.
+        if (fresh == from.end() || (kept != into.end() && !byName(*fresh, *kept)))
+            take(*kept++);
+        else
+            take(*fresh++);
     }
+    into = std::move(merged);
 }
 
 long MailChannel::oldest(const std::vector<Waiting>& list)

@@ -60,9 +60,11 @@ public:
     MailChannel& operator=(const MailChannel&) = delete;
 
     // PVs for the next mail; a PV that already waits is not listed twice.
-    void add(const std::vector<AlarmStatusEntry>& entries, long now);
+    // Entries are taken over: hand them in with std::move where the caller is
+    // done with them.
+    void add(std::vector<AlarmStatusEntry> entries, long now);
     // The same, with the caller's tag of each entry (same order).
-    void add(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags, long now);
+    void add(std::vector<AlarmStatusEntry> entries, const std::vector<std::uint64_t>& tags, long now);
 
     // A notice for the next attempt. A notice on the same matter (a non-empty
     // topic) that has not gone out yet is replaced: only the latest word on a

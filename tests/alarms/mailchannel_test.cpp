@@ -157,18 +157,19 @@ TEST(MailChannel, AGreylistedMailIsTriedAgainWithGrowingPausesAndPVsThatComeMean
         // PVs that fall due during a pause wait for the next try, in name order.
         if (t == 50)
             mail.channel.add(alarms({"det:a"}), t);
-        // One already waiting is not listed twice.
+        // One already waiting is not listed twice, nor one given twice at
+        // once; a batch out of name order is put in order.
         if (t == 100)
-            mail.channel.add(alarms({"det:b"}), t);
+            mail.channel.add(alarms({"det:c", "det:b", "det:c"}), t);
         mail.passAt(t);
     }
     const std::string errors = testing::internal::GetCapturedStderr();
 
     const std::vector<Channel::Attempt> expected = {
-        {0, "det:b"}, {30, "det:b"}, {90, "det:a det:b"}, {210, "det:a det:b"}};
+        {0, "det:b"}, {30, "det:b"}, {90, "det:a det:b"}, {210, "det:a det:b det:c"}};
     EXPECT_EQ(mail.takeAttempts(), expected);
     ASSERT_EQ(server.messageFiles().size(), 1u) << errors;
-    EXPECT_EQ(listedPVs(server.messageFiles().front()), "det:a\ndet:b");
+    EXPECT_EQ(listedPVs(server.messageFiles().front()), "det:a\ndet:b\ndet:c");
     EXPECT_EQ(mail.channel.waiting(), 0u);
     for (const char* pause : {"30 s", "60 s", "120 s"})
         EXPECT_EQ(countOccurrences(errors, std::string("E-mail not delivered, trying again in ") + pause + ".\n"), 1)
