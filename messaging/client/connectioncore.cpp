@@ -3,12 +3,13 @@
 #include "cmsexception.h"
 #include "commands.h"
 #include "consumercore.h"
-#include "dispatchdecoder.h"
 #include "exceptionlistener.h"
 #include "link.h"
 #include "marshaller.h"
+#include "messagedecoder.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
+#include "receivedmessage.h"
 #include "sessioncore.h"
 #include "signalfreethreads.h"
 #include "transportlistener.h"
@@ -41,15 +42,12 @@ std::string makeIdBase()
 
 const int closeTimeoutMs = 5000;
 
-// Why a dispatch that was too large to read whole is dropped.
-std::string oversized(const Link& link, const Link::Frame& frame)
-{
-    return "message of " + std::to_string(frame.fullSize) + " bytes exceeds the limit of "
-        + std::to_string(link.frameLimit(Type::MessageDispatch)) + " bytes";
-}
-
 // How often a broker out of reach is mentioned, and dropped messages at most.
 const std::chrono::minutes reportInterval(1);
+
+// About the memory that messages waiting for a session's listener may hold
+// before the reader stops reading (the broker then holds the rest back).
+const std::size_t deliveryQueueLimit = 64 * 1024 * 1024;
 
 // The broker's answer to a client id that a live connection holds: under a
 // fixed client id the broker may not yet have noticed that our previous link
@@ -493,14 +491,11 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
                 wakeUp = std::min(wakeUp, lastReceived + probeAfter);
             }
         }
-        {
-            std::lock_guard<std::mutex> lock(dropMutex);
-            dropReport.tick(now);
-        }
+        dropReport.tick(now);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp - now).count();
         const int timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait + 1, 1000)));
         if (backlogged) {
-            if (backlogged->waitForRoom(SessionCore::queueLimit, timeoutMs))
+            if (backlogged->waitForRoom(deliveryQueueLimit, timeoutMs))
                 backlogged.reset();
             current.pauseSilenceClock();
             continue;
@@ -522,76 +517,75 @@ void ConnectionCore::pumpFrame(Link& current, std::uint64_t linkGeneration, int 
 
 void ConnectionCore::handleDispatch(Link& current, std::uint64_t linkGeneration, const Link::Frame& frame)
 {
-    // Only what routing and acknowledging need: the body is decoded on the
-    // session's decode thread, so that this thread drains the socket. A
-    // frame whose head does not decode is a broken stream.
-    DispatchHead head;
-    try {
-        head = current.marshaller().decodeDispatchHead(frame.data, frame.size);
-    } catch (ProtocolError& error) {
-        std::string whole;
-        if (frame.whole) {
-            try {
-                current.marshaller().decodeFrame(frame.data, frame.size);
-            } catch (ProtocolError& wholeError) {
-                whole = wholeError.what();
-            }
-        } else {
-            whole = oversized(current, frame);
+    const Marshaller& wire = current.marshaller();
+    const EndpointOptions& options = current.endpoint().options;
+    // Why the message cannot be taken; empty while it can.
+    std::string refusal;
+    StructurePtr command;
+    if (!frame.whole) {
+        refusal = "message of " + std::to_string(frame.fullSize) + " bytes exceeds the limit of "
+            + std::to_string(current.frameLimit(Type::MessageDispatch)) + " bytes";
+    } else {
+        try {
+            command = wire.decodeFrame(frame.data, frame.size);
+        } catch (ProtocolError& error) {
+            refusal = error.what();
         }
-        if (whole.empty())
-            throw;
-        throw ProtocolError(whole + " (and its head does not decode: " + error.what() + ")");
     }
-    if (!head.messageType)
-        return; // meant for queue browsers; nothing to acknowledge
-    if (!head.consumerId || head.consumerId->type != Type::ConsumerId)
-        throw ProtocolError("message dispatch without a consumer id");
 
     Delivery delivery;
-    delivery.destination = std::move(head.destination);
-    delivery.messageId = std::move(head.messageId);
-    delivery.generation = linkGeneration;
-    if (frame.whole) {
-        delivery.frame.assign(frame.data, frame.data + frame.size);
-        delivery.cost = frame.size;
-        delivery.decoder = decoderFor(current, linkGeneration);
+    StructurePtr consumerId;
+    if (command) {
+        consumerId = command->object(DispatchIndex::ConsumerId);
+        StructurePtr message = command->object(DispatchIndex::Message);
+        if (!message)
+            return; // meant for queue browsers; nothing to acknowledge
+        if (message->type < Type::Message || message->type > Type::BlobMessage)
+            throw ProtocolError("message dispatch carries a structure of type " + std::to_string(message->type));
+        delivery.destination = command->object(DispatchIndex::Destination);
+        if (!delivery.destination)
+            delivery.destination = message->object(MessageIndex::Destination);
+        delivery.messageId = message->object(MessageIndex::MessageId);
+        // Decoded even for a consumer that is gone, so that a garbled message
+        // is noticed all the same.
+        try {
+            MessageLimits limits;
+            limits.maxBodySize = static_cast<std::size_t>(options.maxMessageSize);
+            limits.maxInflatedSize = static_cast<std::size_t>(options.maxInflatedSize);
+            DecodedMessage decoded = MessageDecoder::decode(*message, limits);
+            delivery.cost = frame.size + decoded.memory;
+            delivery.message = ReceivedMessage::make(std::move(decoded));
+        } catch (ProtocolError& error) {
+            refusal = error.what();
+        }
     } else {
+        // Only what routing and acknowledging need; a frame whose head does
+        // not decode either is a broken stream after all.
+        DispatchHead head;
+        try {
+            head = wire.decodeDispatchHead(frame.data, frame.size);
+        } catch (ProtocolError& error) {
+            throw ProtocolError(refusal + " (and its head does not decode: " + error.what() + ")");
+        }
+        if (!head.messageType)
+            return;
+        consumerId = head.consumerId;
+        delivery.destination = head.destination;
+        delivery.messageId = head.messageId;
+    }
+    if (!consumerId || consumerId->type != Type::ConsumerId)
+        throw ProtocolError("message dispatch without a consumer id");
+    if (!refusal.empty()) {
         // Dropped alone: acknowledged in its turn so that the broker neither
         // keeps nor resends it, and the link stays.
-        reportDrop(oversized(current, frame));
+        dropReport.dropped(refusal, Clock::now());
+        delivery.message.reset();
     }
-    if (route(head.consumerId, delivery) || !delivery.decoder)
-        return;
-    // For a consumer that is gone: decoded all the same, so that a garbled
-    // message is noticed.
-    std::size_t cost = 0;
-    std::string refusal;
-    if (!delivery.decoder->decode(delivery.frame.data(), delivery.frame.size(), cost, refusal))
-        reportDrop(refusal);
+    delivery.generation = linkGeneration;
+    route(consumerId, std::move(delivery));
 }
 
-const std::shared_ptr<const DispatchDecoder>& ConnectionCore::decoderFor(const Link& current,
-                                                                          std::uint64_t linkGeneration)
-{
-    if (!decoder || decoderGeneration != linkGeneration) {
-        const EndpointOptions& options = current.endpoint().options;
-        MessageLimits limits;
-        limits.maxBodySize = static_cast<std::size_t>(options.maxMessageSize);
-        limits.maxInflatedSize = static_cast<std::size_t>(options.maxInflatedSize);
-        decoder = std::make_shared<const DispatchDecoder>(current.marshaller(), limits);
-        decoderGeneration = linkGeneration;
-    }
-    return decoder;
-}
-
-void ConnectionCore::reportDrop(const std::string& reason)
-{
-    std::lock_guard<std::mutex> lock(dropMutex);
-    dropReport.dropped(reason, Clock::now());
-}
-
-bool ConnectionCore::route(const StructurePtr& consumerId, Delivery& delivery)
+void ConnectionCore::route(const StructurePtr& consumerId, Delivery delivery)
 {
     Subscription target;
     {
@@ -601,14 +595,13 @@ bool ConnectionCore::route(const StructurePtr& consumerId, Delivery& delivery)
             target = found->second;
     }
     if (!target.consumer)
-        return false;
+        return;
     delivery.consumer = std::move(target.consumer);
     delivery.consumerId = consumerId;
     auto& slot = collected[target.session.get()];
     if (!slot.first)
         slot.first = std::move(target.session);
     slot.second.push_back(std::move(delivery));
-    return true;
 }
 
 void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, const Link::Frame& frame)
@@ -665,7 +658,7 @@ void ConnectionCore::flushDeliveries()
     for (auto& entry : collected) {
         SessionCore& session = *entry.second.first;
         session.enqueue(entry.second.second);
-        if (session.queuedCost() > SessionCore::queueLimit)
+        if (session.queuedCost() > deliveryQueueLimit)
             backlogged = entry.second.first;
     }
     collected.clear();

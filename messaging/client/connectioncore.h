@@ -28,7 +28,6 @@ namespace openwire {
 
 struct ConsumerCore;
 struct DispatchHead;
-class DispatchDecoder;
 class SessionCore;
 struct Delivery;
 
@@ -75,8 +74,6 @@ public:
     // Sends an acknowledgement if the broker connection it belongs to is
     // still the current one; otherwise the broker has forgotten the messages.
     void acknowledge(std::uint64_t generation, const StructurePtr& ack);
-    // A message that cannot be taken; safe from any thread.
-    void reportDrop(const std::string& reason);
 
 private:
     struct Pending
@@ -145,13 +142,10 @@ private:
     // Handles the next frame if one arrives within timeoutMs.
     void pumpFrame(Link& link, std::uint64_t generation, int timeoutMs);
     void handleFrame(Link& link, std::uint64_t generation, const Link::Frame& frame);
-    // A message dispatch: routed by its head and queued for its session,
-    // which decodes the rest, or, when it cannot be taken, queued to be
-    // acknowledged without delivery.
+    // A message dispatch: decoded and queued for its session, or, when it
+    // cannot be taken, queued to be acknowledged without delivery.
     void handleDispatch(Link& link, std::uint64_t generation, const Link::Frame& frame);
-    // False when no consumer of ours takes it.
-    bool route(const StructurePtr& consumerId, Delivery& delivery);
-    const std::shared_ptr<const DispatchDecoder>& decoderFor(const Link& link, std::uint64_t generation);
+    void route(const StructurePtr& consumerId, Delivery delivery);
     void flushDeliveries();
     void linkLost(const std::string& reason);
     // False when no listener is registered.
@@ -196,11 +190,7 @@ private:
     // Reader thread only: dispatched messages collected per session until
     // the buffered frames are used up.
     std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
-    std::mutex dropMutex;
-    DropReport dropReport; // under dropMutex
-    // The decoder of the current link and its generation.
-    std::shared_ptr<const DispatchDecoder> decoder;
-    std::uint64_t decoderGeneration = 0;
+    DropReport dropReport;
     // A session with more waiting for delivery than the queue limit: the
     // reader reads no further frame until it has room again.
     std::shared_ptr<SessionCore> backlogged;

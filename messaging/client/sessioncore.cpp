@@ -2,7 +2,6 @@
 
 #include "commands.h"
 #include "connectioncore.h"
-#include "dispatchdecoder.h"
 #include "messagelistener.h"
 #include "signalfreethreads.h"
 
@@ -30,7 +29,6 @@ std::shared_ptr<SessionCore> SessionCore::create(std::weak_ptr<ConnectionCore> c
 {
     auto session = std::make_shared<SessionCore>(std::move(connection), value, mode, prefetch);
     session->thread = SignalFreeThreads::start([session] { session->run(); });
-    session->decoder = SignalFreeThreads::start([session] { session->decodeRun(); });
     return session;
 }
 
@@ -68,17 +66,18 @@ void SessionCore::enqueue(std::vector<Delivery>& batch)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!closed) {
-            wasEmpty = incoming.empty();
+            wasEmpty = queue.empty();
             for (Delivery& delivery : batch) {
                 queued.fetch_add(delivery.cost);
-                incoming.push_back(std::move(delivery));
+                queue.push_back(std::move(delivery));
             }
         }
     }
     batch.clear();
-    // The decode thread waits only with nothing to decode.
+    // The delivery thread waits only with an empty queue (or for a listener
+    // or a start, which wake it themselves).
     if (wasEmpty)
-        arrived.notify_all();
+        changed.notify_all();
 }
 
 void SessionCore::setStarted(bool value)
@@ -99,31 +98,11 @@ void SessionCore::wake()
 bool SessionCore::waitForRoom(std::size_t limit, int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(roomMutex);
-    ++waitingForRoom;
+    waitingForRoom.store(true);
     const bool room = roomMade.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                         [&] { return queued.load() <= limit || closed.load(); });
-    --waitingForRoom;
+    waitingForRoom.store(false);
     return room;
-}
-
-bool SessionCore::waitToDecode()
-{
-    auto room = [&] { return queued.load() <= queueLimit || decoded.load() == 0 || closed.load(); };
-    if (room())
-        return !closed.load();
-    std::unique_lock<std::mutex> lock(roomMutex);
-    ++waitingForRoom;
-    roomMade.wait(lock, room);
-    --waitingForRoom;
-    return !closed.load();
-}
-
-void SessionCore::noteRoomMade()
-{
-    if (waitingForRoom.load() > 0) {
-        { std::lock_guard<std::mutex> room(roomMutex); }
-        roomMade.notify_all();
-    }
 }
 
 void SessionCore::waitForDelivery()
@@ -144,12 +123,6 @@ void SessionCore::close()
             consumer->closed.store(true);
     }
     changed.notify_all();
-    arrived.notify_all();
-    { std::lock_guard<std::mutex> room(roomMutex); }
-    roomMade.notify_all();
-    // The decode thread never calls a listener, so it is never the caller.
-    if (decoder.joinable())
-        decoder.join();
     if (thread.joinable()) {
         if (std::this_thread::get_id() == deliveryThread.load())
             thread.detach(); // closed from a listener: the thread ends after it returns
@@ -157,10 +130,8 @@ void SessionCore::close()
             thread.join();
     }
     std::lock_guard<std::mutex> lock(mutex);
-    incoming.clear();
     queue.clear();
     queued.store(0);
-    decoded.store(0);
     { std::lock_guard<std::mutex> room(roomMutex); }
     roomMade.notify_all();
 }
@@ -213,85 +184,12 @@ void SessionCore::run()
                 break;
             }
             queued.fetch_sub(batch.front().cost);
-            decoded.fetch_sub(batch.front().cost);
             batch.pop_front();
-            noteRoomMade();
-        }
-    }
-}
-
-void SessionCore::decodeRun()
-{
-    pthread_setname_np(pthread_self(), "broker-decode");
-    // Decoded messages go to the delivery thread in small groups: it need not
-    // wait for a long batch to be decoded, nor meet this thread at the lock
-    // for every message.
-    const std::size_t handOverEvery = 16;
-    std::deque<Delivery> batch;
-    std::vector<Delivery> ready;
-    auto handOver = [&] {
-        if (ready.empty())
-            return;
-        bool wasEmpty = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            wasEmpty = queue.empty();
-            for (Delivery& delivery : ready)
-                queue.push_back(std::move(delivery));
-        }
-        ready.clear();
-        // The delivery thread waits only with an empty queue (or for a
-        // listener or a start, which wake it themselves).
-        if (wasEmpty)
-            changed.notify_all();
-    };
-    while (true) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            arrived.wait(lock, [&] { return closed.load() || !incoming.empty(); });
-            if (closed)
-                break;
-            batch.swap(incoming);
-        }
-        while (!batch.empty()) {
-            // What is decoded but not handed over cannot make room.
-            if (queued.load() > queueLimit)
-                handOver();
-            if (!waitToDecode()) {
-                // Closed: close() drops what is left.
-                return;
+            if (waitingForRoom.load()) {
+                { std::lock_guard<std::mutex> room(roomMutex); }
+                roomMade.notify_all();
             }
-            Delivery& delivery = batch.front();
-            const std::size_t before = delivery.cost;
-            decode(delivery);
-            // Counted as decoded before it is handed over, so that the
-            // delivery thread never takes away more than was added.
-            queued.fetch_add(delivery.cost);
-            queued.fetch_sub(before);
-            decoded.fetch_add(delivery.cost);
-            ready.push_back(std::move(delivery));
-            batch.pop_front();
-            if (ready.size() >= handOverEvery || batch.empty())
-                handOver();
         }
-    }
-}
-
-void SessionCore::decode(Delivery& delivery)
-{
-    if (!delivery.decoder)
-        return;
-    std::string refusal;
-    std::size_t cost = delivery.cost;
-    delivery.message = delivery.decoder->decode(delivery.frame.data(), delivery.frame.size(), cost, refusal);
-    delivery.decoder.reset();
-    std::vector<unsigned char>().swap(delivery.frame);
-    delivery.cost = cost;
-    if (!delivery.message) {
-        // Dropped alone: acknowledged in its turn so that the broker neither
-        // keeps nor resends it, and the link stays.
-        if (auto owner = connection.lock())
-            owner->reportDrop(refusal);
     }
 }
 

@@ -19,17 +19,12 @@
 namespace openwire {
 
 class ConnectionCore;
-class DispatchDecoder;
 
-// A message on its way to a listener, with what its acknowledgement needs.
+// A decoded message on its way to a listener, with what its acknowledgement needs.
 struct Delivery
 {
     std::shared_ptr<ConsumerCore> consumer;
     std::unique_ptr<cms::Message> message; // null: dropped, to be acknowledged only
-    // The dispatch frame as it came, until the session's decode thread has
-    // made the message of it (decoder null: nothing to decode).
-    std::vector<unsigned char> frame;
-    std::shared_ptr<const DispatchDecoder> decoder;
     std::uint64_t generation = 0; // which broker connection it came over
     StructurePtr consumerId;
     StructurePtr destination;
@@ -37,18 +32,12 @@ struct Delivery
     std::size_t cost = 0; // about the memory it holds while it waits
 };
 
-// A session: its consumers, the decode thread that makes messages of the
-// dispatch frames the reader routes to it, and the delivery thread that hands
-// them to the listeners in the broker's order and acknowledges them.
+// A session: its consumers and the one delivery thread that hands their
+// messages to the listeners in the broker's order and acknowledges them.
 class SessionCore
 {
 public:
-    // About the memory that messages waiting for decoding and delivery may
-    // hold: beyond it the decode thread waits for the listener, and the
-    // reader stops reading (the broker then holds the rest back).
-    static const std::size_t queueLimit = 64 * 1024 * 1024;
-
-    // Makes the session and starts its threads, which keep it alive
+    // Makes the session and starts its delivery thread, which keeps it alive
     // until close() (a session closed from one of its own listeners lives on
     // until that listener returns).
     static std::shared_ptr<SessionCore> create(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
@@ -75,7 +64,7 @@ public:
     void setStarted(bool started);
     // A listener was set or removed: re-check what is waiting.
     void wake();
-    // About the memory the messages waiting for decoding and delivery hold.
+    // About the memory the messages waiting for delivery hold.
     std::size_t queuedCost() const { return queued.load(); }
     // Waits at most timeoutMs until that is no more than limit; true when so.
     bool waitForRoom(std::size_t limit, int timeoutMs);
@@ -88,14 +77,6 @@ public:
 
 private:
     void run();
-    void decodeRun();
-    // Makes the message of a dispatch, or drops it with a report.
-    void decode(Delivery& delivery);
-    // The decode thread waits while the waiting messages hold more than the
-    // limit and some of it is decoded (the listener frees that); false when
-    // closed meanwhile.
-    bool waitToDecode();
-    void noteRoomMade();
     bool deliverable() const;
     // False when the delivery has to wait (stopped, or no listener): it is
     // then neither handed over nor acknowledged.
@@ -120,24 +101,20 @@ private:
 
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Delivery> incoming; // from the reader, not yet decoded
-    std::condition_variable arrived;
-    std::deque<Delivery> queue; // decoded, for the delivery thread
+    std::deque<Delivery> queue;
     std::vector<std::shared_ptr<ConsumerCore>> members;
     // Both change under mutex, so that the delivery thread's wait sees it;
     // atomic for the reads between locks.
     std::atomic<bool> started{false};
     std::atomic<bool> closed{false};
 
-    std::atomic<std::size_t> queued{0};  // in both queues
-    std::atomic<std::size_t> decoded{0}; // of that, decoded and not yet delivered
+    std::atomic<std::size_t> queued{0};
     std::mutex roomMutex;
     std::condition_variable roomMade;
-    std::atomic<int> waitingForRoom{0};
+    std::atomic<bool> waitingForRoom{false};
 
     std::mutex deliveringMutex; // held during a listener call
     std::thread thread;
-    std::thread decoder;
     // Set by the thread itself: read where the handle may be joined meanwhile.
     std::atomic<std::thread::id> deliveryThread{};
 

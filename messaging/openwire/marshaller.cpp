@@ -230,11 +230,7 @@ DispatchHead Marshaller::decodeDispatchHead(const void* data, std::size_t size) 
         || !isKnownType(head.messageType, wireVersion))
         throw ProtocolError("message dispatch carries a structure of type " + std::to_string(head.messageType));
     budget.charge(structureCost(fieldCount(head.messageType)));
-    // Only the slots read here: the reader does this for every message, and
-    // the whole list of some thirty fields costs more than their decoding.
-    auto message = std::make_shared<DataStructure>();
-    message->type = head.messageType;
-    message->fields.resize(MessageIndex::MessageId + 1);
+    StructurePtr message = DataStructure::create(head.messageType);
     decodeFields(reader, *message, 0, MessageIndex::MessageId + 1, 1, budget);
     head.messageId = message->object(MessageIndex::MessageId);
     if (!head.destination)

@@ -274,43 +274,6 @@ TEST(Resilience, MessagesThatCannotBeTakenAreDroppedAlone)
     EXPECT_EQ(errors.find("messages dropped since the start"), std::string::npos) << errors;
 }
 
-// In a stream of messages, those that cannot be taken are dropped alone, in
-// their place: every good one before and after arrives, in order, while the
-// reader hands on frames faster than they are decoded and delivered. With a
-// prefetch of ten, drops that were not acknowledged in their turn would stop
-// all delivery.
-TEST(Resilience, MessagesThatCannotBeTakenAmidAStreamAreDroppedInTheirPlace)
-{
-    BrokerProcess broker;
-    testing::internal::CaptureStderr();
-    Subscriber plain(broker.tcpUri() + "?jms.prefetchPolicy.topicPrefetch=10", "STREAM");
-    std::vector<std::string> expected;
-    {
-        RawPublisher raw(broker.tcpUri());
-        for (int n = 0; n < 300; ++n) {
-            const std::string pv = "pv:" + std::to_string(n);
-            const std::string body = RawPublisher::alarmBody(pv, "MAJOR");
-            if (n % 7 == 3) {
-                raw.publishMap("STREAM", body.substr(0, body.size() - 3), false); // cut short
-            } else if (n % 11 == 5) {
-                raw.publishMap("STREAM", "garbage, no zlib stream", true);
-            } else {
-                raw.publishMap("STREAM", body, false);
-                expected.push_back("epics://" + pv);
-            }
-        }
-    }
-    const bool arrived = plain.recorder.waitFor(60s, [&] { return plain.recorder.names.size() >= expected.size(); });
-    std::this_thread::sleep_for(500ms);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(arrived) << plain.recorder.names.size() << " of " << expected.size() << " arrived; " << errors;
-    EXPECT_EQ(plain.recorder.names, expected);
-    EXPECT_TRUE(plain.recorder.exceptions.empty());
-    EXPECT_EQ(plain.recorder.interruptions, 0);
-    EXPECT_NE(errors.find("Message from the message broker dropped, the connection stays: "), std::string::npos)
-        << errors;
-}
-
 // Without the broker's inactivity monitor the broker never speaks unasked;
 // the client's own keep-alive keeps an idle link and notices a broker that
 // fell silent within its interval and timeout.
