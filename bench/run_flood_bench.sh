@@ -12,7 +12,8 @@
 # (ss, every 10 ms) and the last moment either held unread bytes is shown.
 # WRAP (such as "perf record -g") runs flood_bench under a profiler.
 # DAEMON_URI_QUERY (such as "?jms.prefetchPolicy.topicPrefetch=1000") is
-# added to the daemon's broker URI.
+# added to the daemon's broker URI. FLOOD_BENCH runs another flood_bench
+# binary (an earlier build, to compare in the same conditions).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 count="${1:-100000}"
@@ -39,7 +40,7 @@ sample_queues() { # out pid...
 for run in $(seq 1 "$runs"); do
     # A fresh topic per run, so that no consumer sees another run's tail.
     topic="FLOOD$run"
-    PHAROLUXCONFIG="$work/pharolux.ini" ${WRAP:-} "$build/bench/bin/flood_bench" "$uri${DAEMON_URI_QUERY:-}" "$topic" "$count" "$timeout" \
+    PHAROLUXCONFIG="$work/pharolux.ini" ${WRAP:-} "${FLOOD_BENCH:-$build/bench/bin/flood_bench}" "$uri${DAEMON_URI_QUERY:-}" "$topic" "$count" "$timeout" \
         > "$work/pharolux.$run" 2>&1 &
     pharolux=$!
     "${java_cmd[@]}" FloodConsumer "$uri" "$topic" "$count" "$timeout" > "$work/java.$run" 2>/dev/null &
