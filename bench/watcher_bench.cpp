@@ -71,7 +71,7 @@ int main(int argc, char** argv)
     const int repeats = std::atoi(argv[2]);
 
     Pharolux::DesktopNotification::initialise();
-    std::vector<double> fill, duePass, laterPass;
+    std::vector<double> fill, duePass, outcomePass, laterPass;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         Pharolux::AlarmServerConnector connector(false, false, Pharolux::AlarmServerConnector::Parts::StatusMapOnly);
         std::atomic<long> now{1000};
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
             now += 1;
             start = Clock::now();
             connector.checkStatusMap();
-            laterPass.push_back(millisSince(start));
+            (pass == 0 ? outcomePass : laterPass).push_back(millisSince(start));
             connector.waitForNotificationThreads(std::chrono::seconds(60));
         }
         connector.shutdown();
@@ -100,6 +100,7 @@ int main(int argc, char** argv)
     std::cout << count << " standing alarms, " << repeats << " repeats" << std::endl;
     show("filling the map", fill);
     show("pass that finds the desktop notification and the e-mail due for all", duePass);
+    show("next pass (takes in that the notification was shown)", outcomePass);
     show("later passes (all notified, the e-mail waiting for its next attempt)", laterPass);
 
     // The e-mail text: its time per PV stays the same when it grows linearly.
