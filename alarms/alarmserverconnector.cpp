@@ -423,19 +423,15 @@ void AlarmServerConnector::prepareDesktopNotification()
         return;
 
     // The pass holds back the intake: entries already notified cost a look at
-    // their flag only, and the arrivals (the same names in the same order as
-    // the map) are walked beside it instead of looked up one by one.
+    // their flag only.
     long nextDue = LONG_MAX;
     std::vector<AlarmStatusEntry> due;
     auto arrival = arrivals.begin();
     for (auto& [name, entry] : statusMap) {
         if (entry.getDesktopNotificationSent())
             continue;
-        while (arrival != arrivals.end() && arrival->first < name)
-            ++arrival;
-        if (arrival == arrivals.end() || arrival->first != name)
-            throw std::out_of_range("no arrival noted for the PV " + name);
-        const long dueAt = arrival->second.receivedAt + static_cast<long>(delay);
+        const Arrival& noted = arrivalBeside(arrival, name);
+        const long dueAt = noted.receivedAt + static_cast<long>(delay);
         if (current < dueAt) {
             nextDue = std::min(nextDue, dueAt);
         } else {
@@ -443,7 +439,7 @@ void AlarmServerConnector::prepareDesktopNotification()
             if (due.empty())
                 due.reserve(statusMap.size()); // room for the rest at once: no copies as it grows
             due.push_back(entry);
-            desktopShowing.emplace_back(name, arrival->second.serial);
+            desktopShowing.emplace_back(name, noted.serial);
         }
     }
     desktopWalkAt = nextDue;
@@ -457,6 +453,18 @@ void AlarmServerConnector::prepareDesktopNotification()
     desktopWalkAt = LONG_MIN;
 }
 
+AlarmServerConnector::Arrival& AlarmServerConnector::arrivalBeside(std::map<std::string, Arrival>::iterator& arrival,
+                                                                  const std::string& name)
+{
+    // The arrivals hold the same names in the same order as the map: a walk
+    // over the map finds each by walking them beside it, not by a lookup.
+    while (arrival != arrivals.end() && arrival->first < name)
+        ++arrival;
+    if (arrival == arrivals.end() || arrival->first != name)
+        throw std::out_of_range("no arrival noted for the PV " + name);
+    return arrival->second;
+}
+
 void AlarmServerConnector::prepareEMailNotification()
 {
     if (desktopMode || AlarmConfiguration::instance()->getEMailNotificationTimeout() == 0 || !emailWalkNeeded)
@@ -465,24 +473,20 @@ void AlarmServerConnector::prepareEMailNotification()
 
     // The flag says that the PV is in the e-mail channel's hands, which keeps
     // it until a server has accepted a mail that lists it.
-    // The arrivals hold the same names in the same order: walked beside the map.
     std::vector<AlarmStatusEntry> due;
     std::vector<std::uint64_t> serials;
     auto arrival = arrivals.begin();
     for (auto& [name, entry] : statusMap) {
         if (entry.getEmailNotificationSent())
             continue;
-        while (arrival != arrivals.end() && arrival->first < name)
-            ++arrival;
-        if (arrival == arrivals.end() || arrival->first != name)
-            throw std::out_of_range("no arrival noted for the PV " + name);
+        const Arrival& noted = arrivalBeside(arrival, name);
         entry.setEmailNotificationSent(true);
         if (due.empty()) {
             due.reserve(statusMap.size());
             serials.reserve(statusMap.size());
         }
         due.push_back(entry);
-        serials.push_back(arrival->second.serial);
+        serials.push_back(noted.serial);
     }
     if (!due.empty())
         mailChannel->add(std::move(due), serials, now());

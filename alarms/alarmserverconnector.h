@@ -125,6 +125,7 @@ private:
     void takeDesktopOutcome();
     void prepareDesktopNotification();
     void prepareEMailNotification();
+    Arrival& arrivalBeside(std::map<std::string, Arrival>::iterator& arrival, const std::string& name);
     void takeMailOutcome(std::size_t waitingBefore);
     void prepareReminders();
     void endEpisode();
