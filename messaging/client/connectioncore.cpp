@@ -3,6 +3,7 @@
 #include "cmsexception.h"
 #include "commands.h"
 #include "consumercore.h"
+#include "dispatchdecoder.h"
 #include "exceptionlistener.h"
 #include "link.h"
 #include "marshaller.h"
@@ -519,6 +520,29 @@ void ConnectionCore::handleDispatch(Link& current, std::uint64_t linkGeneration,
 {
     const Marshaller& wire = current.marshaller();
     const EndpointOptions& options = current.endpoint().options;
+    MessageLimits limits;
+    limits.maxBodySize = static_cast<std::size_t>(options.maxMessageSize);
+    limits.maxInflatedSize = static_cast<std::size_t>(options.maxInflatedSize);
+    if (frame.whole) {
+        // The usual dispatch, read straight from the frame; the rest below.
+        if (!dispatchDecoder || dispatchDecoder->version() != wire.version())
+            dispatchDecoder = std::make_unique<DispatchDecoder>(wire.version());
+        DispatchContent content;
+        if (dispatchDecoder->decode(frame.data, frame.size, limits, content)) {
+            Delivery delivery;
+            delivery.destination = std::move(content.destination);
+            delivery.messageId = std::move(content.messageId);
+            if (content.refusal.empty()) {
+                delivery.cost = frame.size + content.message.memory;
+                delivery.message = ReceivedMessage::make(std::move(content.message));
+            } else {
+                dropReport.dropped(content.refusal, Clock::now());
+            }
+            delivery.generation = linkGeneration;
+            route(content.consumerId, std::move(delivery));
+            return;
+        }
+    }
     // Why the message cannot be taken; empty while it can.
     std::string refusal;
     StructurePtr command;
@@ -549,9 +573,6 @@ void ConnectionCore::handleDispatch(Link& current, std::uint64_t linkGeneration,
         // Decoded even for a consumer that is gone, so that a garbled message
         // is noticed all the same.
         try {
-            MessageLimits limits;
-            limits.maxBodySize = static_cast<std::size_t>(options.maxMessageSize);
-            limits.maxInflatedSize = static_cast<std::size_t>(options.maxInflatedSize);
             DecodedMessage decoded = MessageDecoder::decode(*message, limits);
             delivery.cost = frame.size + decoded.memory;
             delivery.message = ReceivedMessage::make(std::move(decoded));

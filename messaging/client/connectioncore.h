@@ -28,6 +28,7 @@ namespace openwire {
 
 struct ConsumerCore;
 struct DispatchHead;
+class DispatchDecoder;
 class SessionCore;
 struct Delivery;
 
@@ -191,6 +192,8 @@ private:
     // the buffered frames are used up.
     std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
     DropReport dropReport;
+    // Reader thread only: for the dispatches of the current link's version.
+    std::unique_ptr<DispatchDecoder> dispatchDecoder;
     // A session with more waiting for delivery than the queue limit: the
     // reader reads no further frame until it has room again.
     std::shared_ptr<SessionCore> backlogged;

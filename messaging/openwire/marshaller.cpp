@@ -159,7 +159,7 @@ std::string readString(ByteReader& reader, bool& present, DecodeBudget& budget)
 
 // What a structure of the type takes in memory once made: the object, its
 // field slots and the allocator's share.
-std::size_t structureCost(std::size_t fieldCount)
+std::size_t costOfFields(std::size_t fieldCount)
 {
     return sizeof(DataStructure) + 32 + fieldCount * sizeof(Field);
 }
@@ -186,6 +186,11 @@ Marshaller::Marshaller(int version, bool stackTraceEnabled)
 std::size_t Marshaller::fieldCount(std::uint8_t type)
 {
     return table()[type].fields.size();
+}
+
+std::size_t Marshaller::structureCost(std::uint8_t type)
+{
+    return costOfFields(fieldCount(type));
 }
 
 bool Marshaller::isKnownType(std::uint8_t type, int version)
@@ -217,7 +222,7 @@ DispatchHead Marshaller::decodeDispatchHead(const void* data, std::size_t size) 
     DecodeBudget budget(size);
     if (reader.readUint8() != Type::MessageDispatch)
         throw ProtocolError("not a message dispatch");
-    budget.charge(structureCost(fieldCount(Type::MessageDispatch)));
+    budget.charge(structureCost(Type::MessageDispatch));
     StructurePtr dispatch = DataStructure::create(Type::MessageDispatch);
     decodeFields(reader, *dispatch, 0, DispatchIndex::Message, 0, budget);
     DispatchHead head;
@@ -229,7 +234,7 @@ DispatchHead Marshaller::decodeDispatchHead(const void* data, std::size_t size) 
     if (head.messageType < Type::Message || head.messageType > Type::BlobMessage
         || !isKnownType(head.messageType, wireVersion))
         throw ProtocolError("message dispatch carries a structure of type " + std::to_string(head.messageType));
-    budget.charge(structureCost(fieldCount(head.messageType)));
+    budget.charge(structureCost(head.messageType));
     StructurePtr message = DataStructure::create(head.messageType);
     decodeFields(reader, *message, 0, MessageIndex::MessageId + 1, 1, budget);
     head.messageId = message->object(MessageIndex::MessageId);
@@ -245,7 +250,7 @@ StructurePtr Marshaller::decodeStructure(ByteReader& reader, std::uint8_t type, 
                             + std::to_string(wireVersion));
     if (depth > maximumDepth)
         throw ProtocolError("objects nested too deeply");
-    budget.charge(structureCost(fieldCount(type)));
+    budget.charge(structureCost(type));
     StructurePtr structure = DataStructure::create(type);
     decodeFields(reader, *structure, 0, structure->fields.size(), depth, budget);
     return structure;

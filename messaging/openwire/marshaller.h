@@ -37,6 +37,9 @@ public:
     // Number of field slots of a type (over all versions); 0 for unknown types.
     static std::size_t fieldCount(std::uint8_t type);
     static bool isKnownType(std::uint8_t type, int version);
+    // What decoding a structure of the type charges to its DecodeBudget.
+    static std::size_t structureCost(std::uint8_t type);
+    int version() const { return wireVersion; }
 
     // Decodes one frame without its size prefix: type byte and fields, which
     // must fill the buffer exactly. Null for the null command (type 0).

@@ -12,12 +12,18 @@ namespace {
 
 // The body as sent, or inflated into the given string when the publisher
 // compressed it.
-const std::string& plainBody(const Field& content, bool compressed, std::size_t limit, std::string& inflated)
+MessageFields::Bytes plainBody(const MessageFields::Bytes& content, bool compressed, std::size_t limit,
+                               std::string& inflated)
 {
     if (!compressed)
-        return content.data;
-    inflated = Inflater::inflate(content.data.data(), content.data.size(), limit);
-    return inflated;
+        return content;
+    inflated = Inflater::inflate(content.data, content.size, limit);
+    return MessageFields::Bytes{inflated.data(), inflated.size(), true};
+}
+
+MessageFields::Bytes bytesOf(const Field& field)
+{
+    return MessageFields::Bytes{field.data.data(), field.data.size(), field.present};
 }
 
 } // namespace
@@ -42,43 +48,64 @@ std::string MessageDecoder::messageIdText(const DataStructure* messageId)
 DecodedMessage MessageDecoder::decode(const DataStructure& message, const MessageLimits& limits)
 {
     namespace I = MessageIndex;
+    MessageFields fields;
+    fields.type = message.type;
+    fields.content = bytesOf(message.at(I::Content));
+    fields.properties = bytesOf(message.at(I::MarshalledProperties));
+    fields.correlationId = bytesOf(message.at(I::CorrelationId));
+    fields.jmsType = bytesOf(message.at(I::Type));
+    fields.persistent = message.number(I::Persistent) != 0;
+    fields.priority = message.number(I::Priority);
+    fields.timestamp = message.number(I::Timestamp);
+    fields.expiration = message.number(I::Expiration);
+    fields.redeliveryCounter = message.number(I::RedeliveryCounter);
+    fields.compressed = message.number(I::Compressed) != 0;
+    fields.messageId = message.object(I::MessageId);
+    fields.destination = message.object(I::Destination);
+    return decode(fields, limits);
+}
+
+DecodedMessage MessageDecoder::decode(const MessageFields& message, const MessageLimits& limits)
+{
     const std::size_t limit = limits.maxInflatedSize;
-    const Field& content = message.at(I::Content);
-    if (content.present && content.data.size() > limits.maxBodySize)
-        throw ProtocolError("body of " + std::to_string(content.data.size()) + " bytes exceeds the limit of "
+    const MessageFields::Bytes& content = message.content;
+    if (content.present && content.size > limits.maxBodySize)
+        throw ProtocolError("body of " + std::to_string(content.size) + " bytes exceeds the limit of "
                             + std::to_string(limits.maxBodySize) + " bytes");
-    const Field& properties = message.at(I::MarshalledProperties);
-    if (properties.present && properties.data.size() > limits.maxBodySize)
-        throw ProtocolError("properties of " + std::to_string(properties.data.size())
+    const MessageFields::Bytes& properties = message.properties;
+    if (properties.present && properties.size > limits.maxBodySize)
+        throw ProtocolError("properties of " + std::to_string(properties.size)
                             + " bytes exceed the limit of " + std::to_string(limits.maxBodySize) + " bytes");
 
     DecodedMessage decoded;
-    decoded.messageId = message.object(I::MessageId);
-    decoded.correlationId = ModifiedUtf8::toUtf8(message.data(I::CorrelationId));
-    decoded.type = ModifiedUtf8::toUtf8(message.data(I::Type));
-    decoded.persistent = message.number(I::Persistent) != 0;
-    decoded.priority = static_cast<int>(message.number(I::Priority));
-    decoded.timestamp = message.number(I::Timestamp);
-    decoded.expiration = message.number(I::Expiration);
-    decoded.redelivered = message.number(I::RedeliveryCounter) > 0;
-    decoded.destination = message.object(I::Destination);
+    decoded.messageId = message.messageId;
+    decoded.correlationId = ModifiedUtf8::toUtf8(message.correlationId.data, message.correlationId.size);
+    decoded.type = ModifiedUtf8::toUtf8(message.jmsType.data, message.jmsType.size);
+    decoded.persistent = message.persistent;
+    decoded.priority = static_cast<int>(message.priority);
+    decoded.timestamp = message.timestamp;
+    decoded.expiration = message.expiration;
+    decoded.redelivered = message.redeliveryCounter > 0;
+    decoded.destination = message.destination;
     if (properties.present)
-        decoded.properties = PrimitiveMap::decode(properties.data, &decoded.memory);
+        decoded.properties = PrimitiveMap::decode(properties.data, properties.size, &decoded.memory);
 
-    const bool compressed = message.number(I::Compressed) != 0;
+    const bool compressed = message.compressed;
     std::string inflated;
 
     switch (message.type) {
     case Type::MapMessage:
         decoded.kind = DecodedMessage::Kind::Map;
-        if (content.present)
-            decoded.map = PrimitiveMap::decode(plainBody(content, compressed, limit, inflated), &decoded.memory);
+        if (content.present) {
+            const MessageFields::Bytes plain = plainBody(content, compressed, limit, inflated);
+            decoded.map = PrimitiveMap::decode(plain.data, plain.size, &decoded.memory);
+        }
         break;
     case Type::TextMessage:
         decoded.kind = DecodedMessage::Kind::Text;
         if (content.present) {
-            const std::string& plain = plainBody(content, compressed, limit, inflated);
-            ByteReader reader(plain.data(), plain.size());
+            const MessageFields::Bytes plain = plainBody(content, compressed, limit, inflated);
+            ByteReader reader(plain.data, plain.size);
             const std::int32_t size = reader.readInt32();
             if (size < -1)
                 throw ProtocolError("negative text length " + std::to_string(size));
@@ -96,7 +123,7 @@ DecodedMessage MessageDecoder::decode(const DataStructure& message, const Messag
             if (compressed) {
                 // The original length first, then the zlib stream, which may
                 // inflate to more than that.
-                ByteReader reader(content.data.data(), content.data.size());
+                ByteReader reader(content.data, content.size);
                 const std::int32_t size = reader.readInt32();
                 if (size < 0)
                     throw ProtocolError("negative length of a compressed bytes body");
@@ -106,7 +133,7 @@ DecodedMessage MessageDecoder::decode(const DataStructure& message, const Messag
                     throw ProtocolError("compressed bytes body is shorter than its stated length");
                 decoded.content.resize(static_cast<std::size_t>(size));
             } else {
-                decoded.content = content.data;
+                decoded.content.assign(content.data, content.size);
             }
         }
         break;

@@ -33,10 +33,10 @@ PrimitiveMap PrimitiveMap::decode(ByteReader& reader, DecodeBudget& budget, int 
     return map;
 }
 
-PrimitiveMap PrimitiveMap::decode(const std::string& bytes, std::size_t* memory)
+PrimitiveMap PrimitiveMap::decode(const char* data, std::size_t size, std::size_t* memory)
 {
-    ByteReader reader(bytes.data(), bytes.size());
-    DecodeBudget budget(bytes.size());
+    ByteReader reader(data, size);
+    DecodeBudget budget(size);
     PrimitiveMap map = decode(reader, budget, 0);
     if (!reader.atEnd())
         throw ProtocolError("map body has " + std::to_string(reader.remaining()) + " bytes left over");

@@ -22,7 +22,11 @@ public:
     static PrimitiveMap decode(ByteReader& reader, DecodeBudget& budget, int depth = 0);
     // A whole buffer, which must hold exactly one map, within a budget of
     // its own for the buffer's size; what it took is added to memory.
-    static PrimitiveMap decode(const std::string& bytes, std::size_t* memory = nullptr);
+    static PrimitiveMap decode(const std::string& bytes, std::size_t* memory = nullptr)
+    {
+        return decode(bytes.data(), bytes.size(), memory);
+    }
+    static PrimitiveMap decode(const char* data, std::size_t size, std::size_t* memory = nullptr);
 
     void encode(ByteWriter& writer) const;
     std::string encode() const;

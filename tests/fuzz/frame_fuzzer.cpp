@@ -8,10 +8,13 @@
 // message whose kind bits 4-5 pick (map, text, bytes, plain) and bit 6 marks
 // compressed, decoded under small limits); otherwise the rest is one frame
 // without its size prefix, whose dispatch head is also read from every prefix
-// length that byte 0 suggests.
+// length that byte 0 suggests, and which the dispatch decoder must either
+// leave to the generic path or decode to the same.
 
 #include "conversionerror.h"
+#include "bytewriter.h"
 #include "datastructure.h"
+#include "dispatchdecoder.h"
 #include "inflater.h"
 #include "marshaller.h"
 #include "messagedecoder.h"
@@ -60,6 +63,53 @@ void decodeMessages(const DataStructure& structure)
     }
 }
 
+std::string encoded(const Marshaller& marshaller, const StructurePtr& structure)
+{
+    if (!structure)
+        return std::string();
+    ByteWriter writer;
+    writer.writeUint8(structure->type);
+    marshaller.encodeStructure(writer, *structure);
+    return writer.take();
+}
+
+// The dispatch decoder against the generic path; one per version, kept over
+// the inputs so that its reused ids meet other frames.
+void compareDispatch(const Marshaller& marshaller, int version, const std::string& frame)
+{
+    static DispatchDecoder* decoders[Marshaller::highestVersion + 1] = {};
+    if (!decoders[version])
+        decoders[version] = new DispatchDecoder(version);
+    DispatchContent fast;
+    if (!decoders[version]->decode(frame.data(), frame.size(), smallLimits(), fast))
+        return;
+    // Taken: the generic path must decode it to the same.
+    StructurePtr dispatch = marshaller.decodeFrame(frame.data(), frame.size());
+    const StructurePtr& message = dispatch->object(DispatchIndex::Message);
+    StructurePtr destination = dispatch->object(DispatchIndex::Destination);
+    if (!destination)
+        destination = message->object(MessageIndex::Destination);
+    if (encoded(marshaller, fast.consumerId) != encoded(marshaller, dispatch->object(DispatchIndex::ConsumerId))
+        || encoded(marshaller, fast.destination) != encoded(marshaller, destination)
+        || encoded(marshaller, fast.messageId) != encoded(marshaller, message->object(MessageIndex::MessageId)))
+        __builtin_trap();
+    std::string refusal;
+    DecodedMessage generic;
+    try {
+        generic = MessageDecoder::decode(*message, smallLimits());
+    } catch (ProtocolError& error) {
+        refusal = error.what();
+    }
+    if (refusal != fast.refusal)
+        __builtin_trap();
+    if (refusal.empty()
+        && (generic.kind != fast.message.kind || generic.memory != fast.message.memory
+            || generic.content != fast.message.content || generic.map.encode() != fast.message.map.encode()
+            || generic.properties.encode() != fast.message.properties.encode()
+            || generic.timestamp != fast.message.timestamp || generic.correlationId != fast.message.correlationId))
+        __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -83,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 marshaller.decodeDispatchHead(rest.data(), rest.size() - (rest.size() ? data[0] % rest.size() : 0));
             } catch (ProtocolError&) {
             }
+            compareDispatch(marshaller, version, rest);
             StructurePtr structure = marshaller.decodeFrame(rest.data(), rest.size());
             if (structure) {
                 decodeMessages(*structure);
