@@ -181,7 +181,7 @@ StatusMapStore::StatusMapStore(std::string path)
 std::string StatusMapStore::defaultPath(const std::string& settingsFile)
 {
     std::string base;
-    // The base directory specification takes only absolute paths.
+    // A relative XDG_STATE_HOME is invalid and ignored, as XDG directories are.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
         base = state;
     else
