@@ -9,17 +9,14 @@
 #include "cmsclient.h"
 #include "desktopnotification.h"
 
-#include "brokerprocess.h"
-#include "childprocess.h"
+#include "connectorrig.h"
 #include "cuttableproxy.h"
-#include "desktopsession.h"
 #include "javapeer.h"
 #include "peers.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <QJsonObject>
 
 #include <cstdlib>
 #include <ctime>
@@ -33,13 +30,6 @@ using Pharolux::BlindnessWatch;
 
 namespace {
 
-ChildProcess* notificationServer = nullptr;
-
-std::string alarm(const std::string& pv, const std::string& severity)
-{
-    return "map:TEXT=STATE|NAME=epics://" + pv + "|SEVERITY=" + severity + "|STATUS=HIHI_ALARM";
-}
-
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::seconds timeout = 60s)
 {
@@ -52,111 +42,17 @@ bool eventually(Condition condition, std::chrono::seconds timeout = 60s)
     return true;
 }
 
-struct Mail
-{
-    std::string subject;
-    std::string body; // line ends as "\n"
-};
-
-class Blindness : public ::testing::Test
+class Blindness : public ::testing::Test, public ConnectorRig
 {
 protected:
     void SetUp() override
     {
         AlarmConfiguration* settings = AlarmConfiguration::instance();
-        settings->setActiveMQTopicName("ALARM");
-        settings->setEMailNotificationServerName("127.0.0.1");
-        settings->setEMailNotificationServerPort(smtp.port());
         settings->setEMailNotificationTimeout(5);
         settings->setDesktopNotificationTimeout(5);
-        settings->setActiveMQClientID("");
-        settings->setActiveMQSubscriptionName("");
-        notificationsBefore = countOccurrences(notificationServer->standardOutput(), "summary ");
     }
 
-    void TearDown() override
-    {
-        if (connector)
-            connector->shutdown();
-        client.reset();
-        connector.reset();
-    }
-
-    // Subscribes to the broker at the URI and watches that subscription.
-    void subscribe(const std::string& uri)
-    {
-        AlarmConfiguration::instance()->setActiveMQURI(uri);
-        connector = std::make_unique<AlarmServerConnector>(false, false, AlarmServerConnector::Parts::StatusMapOnly);
-        connector->setClock([this] { return clock; });
-        client = std::make_unique<Pharolux::CMSClient>(*connector);
-        connector->watchLink(client.get());
-    }
-
-    // Watcher passes, one per second of the fake clock, up to and including
-    // the given time; each waits for the notifications it started.
-    void passUntil(long time)
-    {
-        for (; clock <= time; ++clock) {
-            connector->checkStatusMap();
-            ASSERT_TRUE(connector->waitForNotificationThreads(30s));
-        }
-    }
-
-    // Publishes; returns once the subscription has received the messages.
-    void publish(const std::vector<std::string>& messages)
-    {
-        // Message times are whole seconds: the next message must fall into
-        // a second of its own to be told apart from the one before.
-        const long before = client->getLastMessageTime();
-        while (static_cast<long>(std::time(nullptr)) <= before)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", messages), "");
-        ASSERT_TRUE(eventually([&] { return client->getLastMessageTime() != before; }));
-    }
-
-    std::vector<Mail> mails()
-    {
-        std::vector<Mail> list;
-        for (const std::string& file : smtp.messageFiles()) {
-            const QJsonObject mail = readMail(file);
-            QString body = mail["structure"].toObject()["body"].toString();
-            body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-            list.push_back({mail["subject"].toString().toStdString(), body.toStdString()});
-        }
-        return list;
-    }
-
-    std::vector<std::string> subjects()
-    {
-        std::vector<std::string> list;
-        for (const Mail& mail : mails())
-            list.push_back(mail.subject);
-        return list;
-    }
-
-    // The desktop notifications of this test: "summary urgency" each.
-    std::vector<std::string> notifications()
-    {
-        std::vector<std::string> list;
-        const std::string out = notificationServer->standardOutput();
-        std::size_t position = 0;
-        int seen = 0;
-        while ((position = out.find("summary ", position)) != std::string::npos) {
-            const std::size_t end = out.find('\n', position);
-            if (seen++ >= notificationsBefore)
-                list.push_back(out.substr(position + 8, end - position - 8));
-            position = end;
-        }
-        return list;
-    }
-
-    TempDir dir;
-    BrokerProcess broker;
-    SmtpServerProcess smtp{dir.file("mail"), SmtpServerProcess::Options()};
-    long clock = 1000;
-    int notificationsBefore = 0;
-    std::unique_ptr<AlarmServerConnector> connector;
-    std::unique_ptr<Pharolux::CMSClient> client;
+    void TearDown() override { tearDown(); }
 };
 
 const std::string alarmSubject = "Detector Control System Alarm";
@@ -170,14 +66,14 @@ TEST_F(Blindness, AQuietTopicIsAnnouncedOnceAfterTheTimeoutAndItsEndOnceAMessage
     AlarmConfiguration::instance()->setBlindnessAlertTimeout(60);
     // The alarm falls due in the very pass in which the silence does.
     AlarmConfiguration::instance()->setEMailNotificationTimeout(60);
-    subscribe("failover:(" + broker.tcpUri() + ")");
+    subscribe("failover:(" + broker().tcpUri() + ")");
     testing::internal::CaptureStderr();
 
     passUntil(1029);
     publish({alarm("det:hv", "MAJOR")});
     passUntil(1089);
     EXPECT_EQ(subjects(), std::vector<std::string>{});
-    EXPECT_EQ(notifications(), std::vector<std::string>{"Detector Alarm urgency 2"});
+    EXPECT_EQ(summaries(), std::vector<std::string>{"Detector Alarm urgency 2"});
 
     // Sixty seconds without a message: one mail of its own, before the
     // alarm's, which goes out by itself in the next pass.
@@ -194,12 +90,12 @@ TEST_F(Blindness, AQuietTopicIsAnnouncedOnceAfterTheTimeoutAndItsEndOnceAMessage
     EXPECT_EQ(sent[1].subject, alarmSubject);
     EXPECT_NE(sent[1].body.find("triggered an alarm:\n\ndet:hv\n\nPlease remember"), std::string::npos)
         << sent[1].body;
-    EXPECT_EQ(notifications(), (std::vector<std::string>{"Detector Alarm urgency 2", "Alarm notifier is blind urgency 2"}));
+    EXPECT_EQ(summaries(), (std::vector<std::string>{"Detector Alarm urgency 2", "Alarm notifier is blind urgency 2"}));
 
     // Said once, however long it lasts.
     passUntil(1300);
     EXPECT_EQ(smtp.messageFiles().size(), 2u);
-    EXPECT_EQ(notifications().size(), 2u);
+    EXPECT_EQ(summaries().size(), 2u);
 
     // An idle message of the alarm server: it sees again.
     publish({"map:TEXT=IDLE"});
@@ -210,10 +106,10 @@ TEST_F(Blindness, AQuietTopicIsAnnouncedOnceAfterTheTimeoutAndItsEndOnceAMessage
     EXPECT_NE(seeing.body.find("the alarm notification service sees the alarms again since "), std::string::npos)
         << seeing.body;
     EXPECT_NE(seeing.body.find(": nothing arrived on the alarm topic \"ALARM\".\n"), std::string::npos) << seeing.body;
-    EXPECT_EQ(notifications().back(), "Alarm notifier sees again urgency 1");
+    EXPECT_EQ(summaries().back(), "Alarm notifier sees again urgency 1");
     passUntil(1340);
     EXPECT_EQ(smtp.messageFiles().size(), 3u);
-    EXPECT_EQ(notifications().size(), 3u);
+    EXPECT_EQ(summaries().size(), 3u);
 
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOccurrences(errors, "The daemon is blind: nothing has arrived on the alarm topic \"ALARM\" since "),
@@ -228,7 +124,7 @@ TEST_F(Blindness, ALinkCutWhileAnAcknowledgementIsPublishedIsAnnouncedAndItsEndW
     settings->setBlindnessAlertTimeout(30);
     settings->setActiveMQClientID("pharolux-blindness");
     settings->setActiveMQSubscriptionName("alarms");
-    CuttableProxy proxy(broker.port());
+    CuttableProxy proxy(broker().port());
     subscribe("failover:(" + proxy.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500");
     testing::internal::CaptureStderr();
 
@@ -238,7 +134,7 @@ TEST_F(Blindness, ALinkCutWhileAnAcknowledgementIsPublishedIsAnnouncedAndItsEndW
 
     proxy.cut();
     ASSERT_TRUE(eventually([&] { return client->getLinkDownSince() != 0; }));
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv", "MAJOR_ACK")}), "");
+    ASSERT_EQ(JavaPeer::publish(broker().tcpUri(), "ALARM", {alarm("det:hv", "MAJOR_ACK")}), "");
     // Seen down from the pass at 1011 on: blind thirty seconds later.
     passUntil(1040);
     EXPECT_EQ(subjects(), std::vector<std::string>{alarmSubject});
@@ -264,7 +160,7 @@ TEST_F(Blindness, ALinkCutWhileAnAcknowledgementIsPublishedIsAnnouncedAndItsEndW
                                "broker kept for it meanwhile have been taken in"),
               std::string::npos)
         << seeing.body;
-    EXPECT_EQ(notifications(), (std::vector<std::string>{"Detector Alarm urgency 2", "Alarm notifier is blind urgency 2",
+    EXPECT_EQ(summaries(), (std::vector<std::string>{"Detector Alarm urgency 2", "Alarm notifier is blind urgency 2",
                                                          "Alarm notifier sees again urgency 1"}));
     testing::internal::GetCapturedStderr();
 }
@@ -273,7 +169,7 @@ TEST_F(Blindness, NothingIsAnnouncedWithoutTheSettingOrThroughAChannelThatIsOff)
 {
     // Off: a topic that stays quiet for a day says nothing.
     AlarmConfiguration::instance()->setBlindnessAlertTimeout(0);
-    subscribe("failover:(" + broker.tcpUri() + ")");
+    subscribe("failover:(" + broker().tcpUri() + ")");
     passUntil(1000);
     clock = 1000 + 86400;
     passUntil(clock);
@@ -286,12 +182,12 @@ TEST_F(Blindness, NothingIsAnnouncedWithoutTheSettingOrThroughAChannelThatIsOff)
     AlarmConfiguration::instance()->setBlindnessAlertTimeout(10);
     AlarmConfiguration::instance()->setEMailNotificationTimeout(0);
     clock = 1000;
-    subscribe("failover:(" + broker.tcpUri() + ")");
+    subscribe("failover:(" + broker().tcpUri() + ")");
     testing::internal::CaptureStderr();
     passUntil(1010);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(smtp.messageFiles().empty());
-    EXPECT_EQ(notifications(), std::vector<std::string>{"Alarm notifier is blind urgency 2"});
+    EXPECT_EQ(summaries(), std::vector<std::string>{"Alarm notifier is blind urgency 2"});
 }
 
 // The watch alone, on the cases that the runs above do not reach.
@@ -361,22 +257,8 @@ TEST(BlindnessWatch, BeginsAndEndsOnTheseLinks)
 
 int main(int argc, char** argv)
 {
-    // One settings file, one session bus and one notification server for the
-    // whole process: libnotify keeps its first bus.
-    static TempDir dir;
-    setenv("PHAROLUXCONFIG", dir.file("pharolux.ini").c_str(), 1);
-    static PrivateSessionBus bus(dir.path());
-    ChildProcess::Options options;
-    options.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-    static ChildProcess server({PHAROLUX_TEST_BIN_DIR "/plainnotificationserver"}, options);
-    if (!server.waitForOutput("ready", 30s))
+    if (ConnectorRig::setUpProcess() != 0)
         return 1;
-    notificationServer = &server;
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    unsetenv("DISPLAY");
-    Pharolux::DesktopNotification::initialise();
-    AlarmConfiguration::instance()->setEMailNotificationFrom("pharolux@example.org");
-    AlarmConfiguration::instance()->setEMailNotificationTo("operators@example.org");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -192,4 +192,19 @@ std::vector<std::string> ConnectorRig::notifications()
     return list;
 }
 
+std::vector<std::string> ConnectorRig::summaries()
+{
+    std::vector<std::string> list;
+    const std::string out = notificationServer->standardOutput();
+    std::size_t position = 0;
+    std::size_t seen = 0;
+    while ((position = out.find("summary ", position)) != std::string::npos) {
+        const std::size_t end = out.find('\n', position);
+        if (seen++ >= notificationsBefore)
+            list.push_back(out.substr(position + 8, end - position - 8));
+        position = end;
+    }
+    return list;
+}
+
 } // namespace PharoluxTest

@@ -54,6 +54,8 @@ public:
     // The desktop notifications since the rig was made: summary, then the
     // body with line ends as '|'.
     std::vector<std::string> notifications();
+    // The same notifications as "summary urgency" each.
+    std::vector<std::string> summaries();
 
     static std::string alarm(const std::string& pv, const std::string& severity);
     // The PV lines of a mail's list ("A B"), or the subject of any other mail.
