@@ -84,27 +84,6 @@ void expectSame(const StatusMapStore::Snapshot& got, const StatusMapStore::Snaps
     }
 }
 
-mode_t modeOf(const std::string& path)
-{
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-std::vector<std::string> filesIn(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 } // namespace
 
@@ -137,9 +116,9 @@ TEST(StatusMapStore, SavedWholeForItsOwnerOnlyAndReadBack)
     ASSERT_TRUE(store.save(first));
     umask(previous);
     // The umask allowed everything; the directory and the file are the owner's all the same.
-    EXPECT_EQ(modeOf(dir.file("state")), 0700u);
-    EXPECT_EQ(modeOf(dir.file("state/pharolux")), 0700u);
-    EXPECT_EQ(modeOf(store.getPath()), 0600u);
+    EXPECT_EQ(TempDir::modeOf(dir.file("state")), 0700u);
+    EXPECT_EQ(TempDir::modeOf(dir.file("state/pharolux")), 0700u);
+    EXPECT_EQ(TempDir::modeOf(store.getPath()), 0600u);
     expectSame(*store.load(first.subscription), first);
 
     StatusMapStore::Snapshot second = sample();
@@ -148,7 +127,7 @@ TEST(StatusMapStore, SavedWholeForItsOwnerOnlyAndReadBack)
     ASSERT_TRUE(store.save(second));
     expectSame(*store.load(second.subscription), second);
     // Only the file itself: the temporary one went into it.
-    EXPECT_EQ(filesIn(dir.file("state/pharolux")).size(), 1u);
+    EXPECT_EQ(TempDir::filesIn(dir.file("state/pharolux")).size(), 1u);
 
     store.remove();
     EXPECT_FALSE(store.load(second.subscription).has_value());
@@ -221,7 +200,7 @@ TEST(StatusMapStore, AFileThatCannotBeUsedIsReportedAndSetAside)
         EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
         EXPECT_NE(errors.find("and the daemon starts without it.\n"), std::string::npos) << errors;
         // Kept for a person to look at, out of the daemon's way.
-        const std::vector<std::string> files = filesIn(dir.path());
+        const std::vector<std::string> files = TempDir::filesIn(dir.path());
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(files[0].rfind("pharolux-0123.state.unreadable-", 0), 0u) << files[0];
         EXPECT_EQ(TempDir::readFile(dir.file(files[0])), c.content);

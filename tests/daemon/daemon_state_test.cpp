@@ -47,27 +47,6 @@ int exitCode(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - status;
 }
 
-mode_t modeOf(const std::string& path)
-{
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-std::vector<std::string> filesIn(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct Mail
 {
@@ -171,11 +150,11 @@ TEST(DaemonState, UnderADurableSubscriptionNothingIsForgottenOrToldTwiceAndBlind
     // Stopped: the standing alarms are saved for the owner alone.
     stop(*daemon);
     const std::string stateDirectory = dir.file("state/pharolux");
-    const std::vector<std::string> files = filesIn(stateDirectory);
+    const std::vector<std::string> files = TempDir::filesIn(stateDirectory);
     ASSERT_EQ(files.size(), 1u);
     const std::string stateFile = stateDirectory + "/" + files[0];
-    EXPECT_EQ(modeOf(stateDirectory), 0700u);
-    EXPECT_EQ(modeOf(stateFile), 0600u);
+    EXPECT_EQ(TempDir::modeOf(stateDirectory), 0700u);
+    EXPECT_EQ(TempDir::modeOf(stateFile), 0600u);
     const std::string saved = TempDir::readFile(stateFile);
     EXPECT_EQ(saved.find("alarm det:a "), std::string::npos) << saved;
     EXPECT_NE(saved.find("alarm det:b MAJOR HIHI_ALARM "), std::string::npos) << saved;
@@ -218,5 +197,5 @@ TEST(DaemonState, UnderADurableSubscriptionNothingIsForgottenOrToldTwiceAndBlind
               std::string::npos)
         << daemon->standardError();
     stop(*daemon);
-    EXPECT_EQ(filesIn(stateDirectory).size(), 2u);
+    EXPECT_EQ(TempDir::filesIn(stateDirectory).size(), 2u);
 }

@@ -1,11 +1,15 @@
 #include "tempdir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace PharoluxTest {
 
@@ -38,6 +42,29 @@ std::string TempDir::readFile(const std::string& path)
     std::ostringstream content;
     content << stream.rdbuf();
     return content.str();
+}
+
+mode_t TempDir::modeOf(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return static_cast<mode_t>(-1);
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> TempDir::filesIn(const std::string& directory)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace PharoluxTest

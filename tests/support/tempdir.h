@@ -2,6 +2,9 @@
 #define PHAROLUX_TESTS_TEMPDIR_H
 
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace PharoluxTest {
 
@@ -19,6 +22,10 @@ public:
 
     static void writeFile(const std::string& path, const std::string& content);
     static std::string readFile(const std::string& path);
+    // The permission bits of a path; all bits set when it cannot be read.
+    static mode_t modeOf(const std::string& path);
+    // The names in a directory, sorted, without "." and "..".
+    static std::vector<std::string> filesIn(const std::string& directory);
 
 private:
     std::string dirPath;
