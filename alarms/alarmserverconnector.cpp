@@ -219,24 +219,25 @@ void AlarmServerConnector::notifyStatusChange(AlarmStatusEntry entry)
 {
     boost::mutex::scoped_lock lock(statusMapMutex);
 
-    auto it = statusMap.find(entry.getPVName());
+    // One search serves both to find the PV and to place a new one.
+    const std::string& name = entry.getPVName();
+    auto it = statusMap.lower_bound(name);
+    const bool stored = it != statusMap.end() && it->first == name;
     if (!checkSeverityString(entry.getSeverity())) {
         const long receivedAt = now();
-        if (it == statusMap.end()) {
-            statusMap.emplace(entry.getPVName(), entry);
-            arrivals[entry.getPVName()] = Arrival{receivedAt, ++arrivalCount};
+        if (!stored) {
+            statusMap.emplace_hint(it, name, Standing{entry, Arrival{receivedAt, ++arrivalCount}});
             desktopWalkAt = LONG_MIN;
             emailWalkNeeded = true;
         } else {
-            it->second.update(entry);
+            it->second.entry.update(entry);
         }
         if (episodeStart.load() == LONG_MIN) {
             firstAlarmTime.store(entry.getTriggerTime());
             episodeStart.store(receivedAt);
         }
-    } else if (it != statusMap.end()) {
+    } else if (stored) {
         statusMap.erase(it);
-        arrivals.erase(entry.getPVName());
     } else {
         return;
     }
@@ -256,7 +257,10 @@ bool AlarmServerConnector::checkSeverityString(const std::string& severity)
 std::map<std::string, AlarmStatusEntry> AlarmServerConnector::getStatusMapCopy()
 {
     boost::mutex::scoped_lock lock(statusMapMutex);
-    return statusMap;
+    std::map<std::string, AlarmStatusEntry> copy;
+    for (const auto& [name, standing] : statusMap)
+        copy.emplace_hint(copy.end(), name, standing.entry);
+    return copy;
 }
 
 void AlarmServerConnector::setClock(std::function<long()> newClock)
@@ -331,8 +335,8 @@ void AlarmServerConnector::checkStatusMap()
         // Reminders stop at once for PVs acknowledged or cleared meanwhile.
         if (mailChannel->remindersWaiting() != 0)
             mailChannel->withdrawReminders([this](const MailChannel::Tagged& tagged) {
-                const auto arrival = arrivals.find(tagged.first);
-                return arrival != arrivals.end() && arrival->second.serial == tagged.second;
+                const auto standing = statusMap.find(tagged.first);
+                return standing != statusMap.end() && standing->second.arrival.serial == tagged.second;
             });
         waitingBefore = mailChannel->waiting();
     }
@@ -381,34 +385,36 @@ void AlarmServerConnector::takeDesktopOutcome()
     if (!shown)
         return;
     const long told = now();
-    // The list is in name order, like the map and the arrivals beside it: one
-    // walk finds them all.
-    auto entry = statusMap.begin();
-    auto arrival = arrivals.begin();
-    for (const auto& [name, serial] : desktopShowing) {
-        while (entry != statusMap.end() && entry->first < name)
-            ++entry;
-        while (arrival != arrivals.end() && arrival->first < name)
-            ++arrival;
-        if (entry == statusMap.end() || arrival == arrivals.end())
-            break;
-        if (entry->first != name || arrival->first != name || arrival->second.serial != serial)
-            continue;
+    unmarkDesktopShow([&](Standing& standing) {
         // Not shown: those of its PVs that still stand in the same alarm are
         // due again, in this very pass (a reminder stays due as it was).
         if (*shown)
-            arrival->second.desktopToldAt = told;
+            standing.arrival.desktopToldAt = told;
         else if (!desktopShowingReminder) {
-            entry->second.setDesktopNotificationSent(false);
+            standing.entry.setDesktopNotificationSent(false);
             desktopWalkAt = LONG_MIN;
         }
-    }
+    });
     if (*shown)
         desktopReminderAt = std::min(desktopReminderAt, told + static_cast<long>(
                                                             AlarmConfiguration::instance()->getReminderInterval()));
-    desktopShowing.clear();
     desktopShowingReminder = false;
     ++stateChanges;
+}
+
+void AlarmServerConnector::unmarkDesktopShow(const std::function<void(Standing&)>& each)
+{
+    // A walk over the map, which ends at the last mark.
+    for (auto standing = statusMap.begin(); desktopShowing != 0 && standing != statusMap.end(); ++standing) {
+        Arrival& arrival = standing->second.arrival;
+        if (!arrival.inDesktopShow)
+            continue;
+        arrival.inDesktopShow = false;
+        --desktopShowing;
+        each(standing->second);
+    }
+    // Marks of PVs cleared meanwhile went with them.
+    desktopShowing = 0;
 }
 
 void AlarmServerConnector::prepareDesktopNotification()
@@ -426,12 +432,11 @@ void AlarmServerConnector::prepareDesktopNotification()
     // their flag only.
     long nextDue = LONG_MAX;
     std::vector<AlarmStatusEntry> due;
-    auto arrival = arrivals.begin();
-    for (auto& [name, entry] : statusMap) {
+    for (auto& [name, standing] : statusMap) {
+        AlarmStatusEntry& entry = standing.entry;
         if (entry.getDesktopNotificationSent())
             continue;
-        const Arrival& noted = arrivalBeside(arrival, name);
-        const long dueAt = noted.receivedAt + static_cast<long>(delay);
+        const long dueAt = standing.arrival.receivedAt + static_cast<long>(delay);
         if (current < dueAt) {
             nextDue = std::min(nextDue, dueAt);
         } else {
@@ -439,7 +444,8 @@ void AlarmServerConnector::prepareDesktopNotification()
             if (due.empty())
                 due.reserve(statusMap.size()); // room for the rest at once: no copies as it grows
             due.push_back(entry);
-            desktopShowing.emplace_back(name, noted.serial);
+            standing.arrival.inDesktopShow = true;
+            ++desktopShowing;
         }
     }
     desktopWalkAt = nextDue;
@@ -447,22 +453,8 @@ void AlarmServerConnector::prepareDesktopNotification()
     if (due.empty() || desktopChannel->start(std::move(due)))
         return;
     // Not started: the next pass tries again.
-    for (const auto& [name, serial] : desktopShowing)
-        statusMap.at(name).setDesktopNotificationSent(false);
-    desktopShowing.clear();
+    unmarkDesktopShow([](Standing& standing) { standing.entry.setDesktopNotificationSent(false); });
     desktopWalkAt = LONG_MIN;
-}
-
-AlarmServerConnector::Arrival& AlarmServerConnector::arrivalBeside(std::map<std::string, Arrival>::iterator& arrival,
-                                                                  const std::string& name)
-{
-    // The arrivals hold the same names in the same order as the map: a walk
-    // over the map finds each by walking them beside it, not by a lookup.
-    while (arrival != arrivals.end() && arrival->first < name)
-        ++arrival;
-    if (arrival == arrivals.end() || arrival->first != name)
-        throw std::out_of_range("no arrival noted for the PV " + name);
-    return arrival->second;
 }
 
 void AlarmServerConnector::prepareEMailNotification()
@@ -473,23 +465,19 @@ void AlarmServerConnector::prepareEMailNotification()
 
     // The flag says that the PV is in the e-mail channel's hands, which keeps
     // it until a server has accepted a mail that lists it.
-    std::vector<AlarmStatusEntry> due;
-    std::vector<std::uint64_t> serials;
-    auto arrival = arrivals.begin();
-    for (auto& [name, entry] : statusMap) {
+    const long at = now();
+    std::vector<MailChannel::Waiting> due;
+    for (auto& [name, standing] : statusMap) {
+        AlarmStatusEntry& entry = standing.entry;
         if (entry.getEmailNotificationSent())
             continue;
-        const Arrival& noted = arrivalBeside(arrival, name);
         entry.setEmailNotificationSent(true);
-        if (due.empty()) {
+        if (due.empty())
             due.reserve(statusMap.size());
-            serials.reserve(statusMap.size());
-        }
-        due.push_back(entry);
-        serials.push_back(noted.serial);
+        due.push_back({entry, at, standing.arrival.serial});
     }
     if (!due.empty())
-        mailChannel->add(std::move(due), serials, now());
+        mailChannel->add(std::move(due));
 }
 
 void AlarmServerConnector::takeMailOutcome(std::size_t waitingBefore)
@@ -499,12 +487,26 @@ void AlarmServerConnector::takeMailOutcome(std::size_t waitingBefore)
         ++stateChanges;
     const long told = now();
     const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
-    for (const auto& [name, serial] : mailChannel->takeDelivered()) {
-        if (episodeStart.load() != LONG_MIN && episodeMailed.insert(name).second)
-            ++stateChanges;
-        auto arrival = arrivals.find(name);
-        if (arrival != arrivals.end() && arrival->second.serial == serial) {
-            arrival->second.emailToldAt = told;
+    std::vector<MailChannel::Tagged> delivered = mailChannel->takeDelivered();
+    // Usually one mail's list, in name order already: then one walk over the
+    // map finds them all.
+    if (!std::is_sorted(delivered.begin(), delivered.end()))
+        std::sort(delivered.begin(), delivered.end());
+    auto standing = statusMap.begin();
+    auto mailed = episodeMailed.begin();
+    for (const auto& [name, serial] : delivered) {
+        if (episodeStart.load() != LONG_MIN) {
+            while (mailed != episodeMailed.end() && *mailed < name)
+                ++mailed;
+            if (mailed == episodeMailed.end() || *mailed != name) {
+                mailed = episodeMailed.emplace_hint(mailed, name);
+                ++stateChanges;
+            }
+        }
+        while (standing != statusMap.end() && standing->first < name)
+            ++standing;
+        if (standing != statusMap.end() && standing->first == name && standing->second.arrival.serial == serial) {
+            standing->second.arrival.emailToldAt = told;
             emailReminderAt = std::min(emailReminderAt, told + interval);
         }
     }
@@ -523,15 +525,22 @@ void AlarmServerConnector::prepareReminders()
     const auto collect = [&](long Arrival::*toldAt, std::vector<AlarmStatusEntry>& entries,
                              std::vector<std::uint64_t>& serials) {
         long next = LONG_MAX;
-        for (const auto& [name, entry] : statusMap) {
-            const Arrival& arrival = arrivals.at(name);
+        for (const auto& [name, standing] : statusMap) {
+            const Arrival& arrival = standing.arrival;
             if (arrival.*toldAt == LONG_MIN)
                 continue;
             next = std::min(next, arrival.*toldAt + interval);
-            entries.push_back(entry);
+            entries.push_back(standing.entry);
             serials.push_back(arrival.serial);
         }
         return next;
+    };
+    const auto mark = [this](long Arrival::*toldAt) {
+        for (auto& [name, standing] : statusMap)
+            if (standing.arrival.*toldAt != LONG_MIN) {
+                standing.arrival.inDesktopShow = true;
+                ++desktopShowing;
+            }
     };
 
     if (mailInUse() && at >= emailReminderAt && mailChannel->remindersWaiting() == 0) {
@@ -546,8 +555,8 @@ void AlarmServerConnector::prepareReminders()
         std::vector<std::uint64_t> serials;
         desktopReminderAt = collect(&Arrival::desktopToldAt, entries, serials);
         if (desktopReminderAt <= at && desktopChannel->startReminder(entries)) {
-            for (std::size_t i = 0; i < entries.size(); ++i)
-                desktopShowing.emplace_back(entries[i].getPVName(), serials[i]);
+            // The same PVs as collected: the map has not changed since.
+            mark(&Arrival::desktopToldAt);
             desktopShowingReminder = true;
         }
     }
@@ -668,13 +677,12 @@ void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)
     const long at = now();
     for (const StatusMapStore::Alarm& alarm : snapshot.alarms) {
         const std::string& name = alarm.entry.getPVName();
-        statusMap.insert_or_assign(name, alarm.entry);
         Arrival arrival{at - alarm.age, ++arrivalCount};
         if (alarm.entry.getDesktopNotificationSent())
             arrival.desktopToldAt = at - alarm.desktopToldAge;
         if (alarm.emailToldAge != StatusMapStore::never)
             arrival.emailToldAt = at - alarm.emailToldAge;
-        arrivals[name] = arrival;
+        statusMap.insert_or_assign(name, Standing{alarm.entry, arrival});
     }
     desktopWalkAt = LONG_MIN;
     emailWalkNeeded = true;
@@ -715,26 +723,28 @@ std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(bool
     snapshot.blindSince = blindness.getBlindSince();
 
     // What is still under way counts as not told: after a restart it is told again.
-    const std::vector<MailChannel::Tagged> waiting = mailChannel->waitingTags();
-    const std::set<MailChannel::Tagged> mailing(waiting.begin(), waiting.end());
-    // A reminder under way changes nothing of what was shown first.
-    const std::set<MailChannel::Tagged> showing = desktopShowingReminder
-        ? std::set<MailChannel::Tagged>()
-        : std::set<MailChannel::Tagged>(desktopShowing.begin(), desktopShowing.end());
+    // A serial names one alarm of one PV and is never given twice, so the
+    // serials alone tell what the mail under way lists.
+    std::vector<std::uint64_t> mailing = mailChannel->tagsWaiting();
+    std::sort(mailing.begin(), mailing.end());
+    const auto holds = [](const std::vector<std::uint64_t>& serials, std::uint64_t serial) {
+        return std::binary_search(serials.begin(), serials.end(), serial);
+    };
     snapshot.episodeMailed.assign(episodeMailed.begin(), episodeMailed.end());
     const auto age = [at](long since) { return since == LONG_MIN ? StatusMapStore::never : std::max(0L, at - since); };
     snapshot.alarms.reserve(statusMap.size());
-    for (const auto& [name, entry] : statusMap) {
-        const Arrival& arrival = arrivals.at(name);
+    for (const auto& [name, standing] : statusMap) {
+        const AlarmStatusEntry& entry = standing.entry;
+        const Arrival& arrival = standing.arrival;
         StatusMapStore::Alarm alarm{entry};
         alarm.age = std::max(0L, at - arrival.receivedAt);
-        const MailChannel::Tagged tagged(name, arrival.serial);
-        if (entry.getDesktopNotificationSent() && showing.count(tagged) == 0) {
+        // A reminder under way changes nothing of what was shown first.
+        if (entry.getDesktopNotificationSent() && !(arrival.inDesktopShow && !desktopShowingReminder)) {
             alarm.desktopToldAge = std::max(0L, age(arrival.desktopToldAt));
         } else {
             alarm.entry.setDesktopNotificationSent(false);
         }
-        if (entry.getEmailNotificationSent() && mailing.count(tagged) == 0)
+        if (entry.getEmailNotificationSent() && !holds(mailing, arrival.serial))
             alarm.emailToldAge = age(arrival.emailToldAt);
         else
             alarm.entry.setEmailNotificationSent(false);

@@ -115,6 +115,9 @@ private:
         // When each channel last told people about it (monotonic); LONG_MIN: not yet.
         long desktopToldAt = LONG_MIN;
         long emailToldAt = LONG_MIN;
+        // Listed in the desktop notification (or reminder) under way. A PV
+        // cleared and raised again meanwhile arrives anew, without the mark.
+        bool inDesktopShow = false;
     };
 
     void startWatcher();
@@ -122,10 +125,19 @@ private:
     void runEverySecond(void (AlarmServerConnector::*pass)(), const char* context,
                         std::atomic<std::chrono::steady_clock::rep>& beat);
     void checkEpisode();
+    // A standing alarm: the entry as received, and what the watcher notes of it.
+    struct Standing
+    {
+        AlarmStatusEntry entry;
+        Arrival arrival;
+    };
+
     void takeDesktopOutcome();
+    // Calls the function for each standing alarm marked as in the desktop
+    // notification under way, and takes the marks off.
+    void unmarkDesktopShow(const std::function<void(Standing&)>& each);
     void prepareDesktopNotification();
     void prepareEMailNotification();
-    Arrival& arrivalBeside(std::map<std::string, Arrival>::iterator& arrival, const std::string& name);
     void takeMailOutcome(std::size_t waitingBefore);
     void prepareReminders();
     void endEpisode();
@@ -146,10 +158,9 @@ private:
     bool desktopMode;
     bool beedoAlarm;
     bool runsThreads;
-    std::map<std::string, AlarmStatusEntry> statusMap;
+    // One node per PV: every walk over the standing alarms is a single walk.
+    std::map<std::string, Standing> statusMap;
     boost::mutex statusMapMutex;
-    // Beside the map, under its mutex: when each stored entry arrived.
-    std::map<std::string, Arrival> arrivals;
     std::uint64_t arrivalCount;
     // Readers outside the mutex (status loop, flash-light thread) see whole values.
     std::atomic<long> firstAlarmTime;
@@ -161,8 +172,9 @@ private:
     // worker thread of its own; driven by the watcher under the mutex.
     std::unique_ptr<MailChannel> mailChannel;
     std::unique_ptr<DesktopChannel> desktopChannel;
-    // The entries of the desktop notification under way, to be shown again if it fails.
-    std::vector<std::pair<std::string, std::uint64_t>> desktopShowing;
+    // How many standing alarms carry the mark of the desktop notification
+    // under way (to be shown again if it fails), and whether it is a reminder.
+    std::size_t desktopShowing = 0;
     bool desktopShowingReminder = false;
     // Reminders: no reminder of the channel is due before this time on the
     // monotonic clock (a lower bound, so that a pass need not walk the map).

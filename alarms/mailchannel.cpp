@@ -39,6 +39,11 @@ void MailChannel::add(std::vector<AlarmStatusEntry> entries, const std::vector<s
     merge(queued, std::move(fresh));
 }
 
+void MailChannel::add(std::vector<Waiting> items)
+{
+    merge(queued, std::move(items));
+}
+
 void MailChannel::addReminder(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags,
                               long now)
 {
@@ -75,6 +80,14 @@ void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from)
     };
     if (!std::is_sorted(from.begin(), from.end(), byName))
         std::stable_sort(from.begin(), from.end(), byName);
+    // Nothing waits yet and no name comes twice, as when a batch falls due: taken as it is.
+    const auto sameName = [](const Waiting& left, const Waiting& right) {
+        return left.entry.getPVName() == right.entry.getPVName();
+    };
+    if (into.empty() && std::adjacent_find(from.begin(), from.end(), sameName) == from.end()) {
+        into = std::move(from);
+        return;
+    }
 
     std::vector<Waiting> merged;
     merged.reserve(into.size() + from.size());
@@ -110,7 +123,7 @@ long MailChannel::oldest(const std::vector<Waiting>& list)
 
 void MailChannel::pass(long now)
 {
-    if (!inFlight.empty() || !remindersInFlight.empty() || !noticeInFlight.empty()) {
+    if (!inFlight->empty() || !remindersInFlight->empty() || !noticeInFlight.empty()) {
         if (worker.busy())
             return;
         const EMailSender::Outcome outcome = result->done ? result->outcome : EMailSender::Outcome::Transient;
@@ -168,31 +181,34 @@ void MailChannel::start()
         return;
     }
     case Kind::Alarms:
-        inFlight = std::move(queued);
+        inFlight = std::make_shared<std::vector<Waiting>>(std::move(queued));
         queued.clear();
         if (!startList(inFlight, attempt)) {
-            merge(queued, std::move(inFlight));
-            inFlight.clear();
+            merge(queued, std::move(*inFlight));
+            inFlight->clear();
         }
         return;
     case Kind::Reminder:
-        remindersInFlight = std::move(reminders);
+        remindersInFlight = std::make_shared<std::vector<Waiting>>(std::move(reminders));
         reminders.clear();
         if (!startList(remindersInFlight, reminderAttempt)) {
-            merge(reminders, std::move(remindersInFlight));
-            remindersInFlight.clear();
+            merge(reminders, std::move(*remindersInFlight));
+            remindersInFlight->clear();
         }
         return;
     }
 }
 
-bool MailChannel::startList(std::vector<Waiting>& from, const Attempt& send)
+bool MailChannel::startList(const std::shared_ptr<std::vector<Waiting>>& list, const Attempt& send)
 {
-    std::vector<AlarmStatusEntry> entries;
-    for (const Waiting& item : from)
-        entries.push_back(item.entry);
     std::shared_ptr<Result> slot = result;
-    return worker.start([slot, send, entries = std::move(entries)]() mutable {
+    std::shared_ptr<const std::vector<Waiting>> listed = list;
+    return worker.start([slot, send, listed] {
+        // The entries are copied here, on the worker, not in the watcher's pass.
+        std::vector<AlarmStatusEntry> entries;
+        entries.reserve(listed->size());
+        for (const Waiting& item : *listed)
+            entries.push_back(item.entry);
         slot->outcome = send(std::move(entries));
         slot->done = true;
     });
@@ -200,7 +216,7 @@ bool MailChannel::startList(std::vector<Waiting>& from, const Attempt& send)
 
 void MailChannel::settle(EMailSender::Outcome outcome, long now)
 {
-    if (!remindersInFlight.empty())
+    if (!remindersInFlight->empty())
         settleList(reminders, true, outcome, now);
     else
         settleList(queued, false, outcome, now);
@@ -208,7 +224,7 @@ void MailChannel::settle(EMailSender::Outcome outcome, long now)
 
 void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Outcome outcome, long now)
 {
-    std::vector<Waiting>& sent = reminder ? remindersInFlight : inFlight;
+    std::vector<Waiting>& sent = reminder ? *remindersInFlight : *inFlight;
     switch (outcome) {
     case EMailSender::Outcome::Delivered:
         for (const Waiting& item : sent)
@@ -279,6 +295,9 @@ void MailChannel::giveUpOldest(long now)
     const std::string after = std::to_string(giveUpAfter / 3600) + " h without delivery";
     for (bool reminder : {false, true}) {
         std::vector<Waiting>& list = reminder ? reminders : queued;
+        // Most failures give up nothing: the list stays as it is.
+        if (list.empty() || now - oldest(list) < giveUpAfter)
+            continue;
         std::vector<Waiting> expired;
         std::vector<Waiting> kept;
         for (Waiting& item : list)
@@ -310,13 +329,25 @@ std::vector<MailChannel::Tagged> MailChannel::takeDelivered()
 
 std::size_t MailChannel::waiting() const
 {
-    return queued.size() + inFlight.size();
+    return queued.size() + inFlight->size();
+}
+
+std::vector<std::uint64_t> MailChannel::tagsWaiting() const
+{
+    std::vector<std::uint64_t> tags;
+    tags.reserve(queued.size() + inFlight->size());
+    const std::vector<Waiting>& sent = *inFlight;
+    for (const auto* list : {&queued, &sent})
+        for (const Waiting& item : *list)
+            tags.push_back(item.tag);
+    return tags;
 }
 
 std::vector<MailChannel::Tagged> MailChannel::waitingTags() const
 {
     std::vector<Tagged> tags;
-    for (const auto* list : {&queued, &inFlight})
+    const std::vector<Waiting>& sent = *inFlight;
+    for (const auto* list : {&queued, &sent})
         for (const Waiting& item : *list)
             tags.emplace_back(item.entry.getPVName(), item.tag);
     return tags;
@@ -324,7 +355,7 @@ std::vector<MailChannel::Tagged> MailChannel::waitingTags() const
 
 std::size_t MailChannel::remindersWaiting() const
 {
-    return reminders.size() + remindersInFlight.size();
+    return reminders.size() + remindersInFlight->size();
 }
 
 std::size_t MailChannel::noticesWaiting() const
@@ -350,15 +381,19 @@ bool MailChannel::stop(NotificationWorker::Clock::time_point deadline)
             notices.push_front(std::move(noticeInFlight.front()));
             noticeInFlight.clear();
         }
-    } else if (!inFlight.empty() || !remindersInFlight.empty()) {
+    } else if (!inFlight->empty() || !remindersInFlight->empty()) {
         if (settled) {
             settle(result->outcome, 0);
+        } else if (ended) {
+            merge(queued, std::move(*inFlight));
+            merge(reminders, std::move(*remindersInFlight));
         } else {
-            merge(queued, std::move(inFlight));
-            inFlight.clear();
-            merge(reminders, std::move(remindersInFlight));
-            remindersInFlight.clear();
+            // A worker left behind may still read its list: it keeps that one.
+            merge(queued, *inFlight);
+            merge(reminders, *remindersInFlight);
         }
+        inFlight = std::make_shared<std::vector<Waiting>>();
+        remindersInFlight = std::make_shared<std::vector<Waiting>>();
     }
     for (const WaitingNotice& notice : notices)
         std::cerr << "E-mail not delivered before stopping: " + notice.notice.subject + "\n" << std::flush;

@@ -46,6 +46,14 @@ public:
     // PV one after the other.
     using Tagged = std::pair<std::string, std::uint64_t>;
 
+    // A PV waiting for delivery: its entry, since when it waits, its tag.
+    struct Waiting
+    {
+        AlarmStatusEntry entry;
+        long since;
+        std::uint64_t tag;
+    };
+
     static constexpr long firstPause = 30;
     static constexpr long longestPause = 600;
     static constexpr long giveUpAfter = 24 * 60 * 60;
@@ -65,6 +73,9 @@ public:
     void add(std::vector<AlarmStatusEntry> entries, long now);
     // The same, with the caller's tag of each entry (same order).
     void add(std::vector<AlarmStatusEntry> entries, const std::vector<std::uint64_t>& tags, long now);
+    // The same, made up by the caller: a hundred thousand PVs that fall due
+    // at once are listed without a copy.
+    void add(std::vector<Waiting> items);
 
     // A notice for the next attempt. A notice on the same matter (a non-empty
     // topic) that has not gone out yet is replaced: only the latest word on a
@@ -92,6 +103,8 @@ public:
     // PVs waiting for delivery, those of an attempt under way included.
     std::size_t waiting() const;
     std::vector<Tagged> waitingTags() const;
+    // The same, the tags alone: no names copied.
+    std::vector<std::uint64_t> tagsWaiting() const;
     // Notices waiting, one under way included.
     std::size_t noticesWaiting() const;
     // When the next attempt may start; LONG_MIN when nothing holds it back.
@@ -105,12 +118,6 @@ public:
     bool stop(NotificationWorker::Clock::time_point deadline);
 
 private:
-    struct Waiting
-    {
-        AlarmStatusEntry entry;
-        long since;
-        std::uint64_t tag;
-    };
     struct WaitingNotice
     {
         std::string topic;
@@ -125,7 +132,7 @@ private:
     void settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Outcome outcome, long now);
     void settleNotice(EMailSender::Outcome outcome, long now);
     Kind nextKind() const;
-    bool startList(std::vector<Waiting>& from, const Attempt& send);
+    bool startList(const std::shared_ptr<std::vector<Waiting>>& list, const Attempt& send);
     void pauseAfterFailure(long now);
     void giveUpOldest(long now);
     void start();
@@ -137,9 +144,11 @@ private:
     NoticeAttempt noticeAttempt;
     Attempt reminderAttempt;
     std::vector<Waiting> queued;   // not yet in an attempt, in name order
-    std::vector<Waiting> inFlight; // listed in the attempt under way
+    // Listed in the attempt under way, which reads it on the worker thread:
+    // changed only once the attempt has ended.
+    std::shared_ptr<std::vector<Waiting>> inFlight = std::make_shared<std::vector<Waiting>>();
     std::vector<Waiting> reminders; // the same for reminders
-    std::vector<Waiting> remindersInFlight;
+    std::shared_ptr<std::vector<Waiting>> remindersInFlight = std::make_shared<std::vector<Waiting>>();
     std::deque<WaitingNotice> notices; // not yet in an attempt, oldest first
     std::vector<WaitingNotice> noticeInFlight; // none or one
     std::vector<Tagged> delivered;

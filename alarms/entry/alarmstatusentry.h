@@ -1,31 +1,35 @@
 #ifndef PHAROLUX_ALARMSTATUSENTRY_H
 #define PHAROLUX_ALARMSTATUSENTRY_H
 
+#include <memory>
 #include <ostream>
 #include <string>
 
 namespace Pharolux {
 
 // The alarm state of one PV as last received, stamped with the receipt time.
+// Copies share the texts, which never change once made: the watcher hands
+// every standing alarm to the e-mail and the desktop notification, often
+// 100,000 at once, while it holds back the intake.
 class AlarmStatusEntry
 {
 public:
     AlarmStatusEntry(const std::string& pvName, const std::string& severity, const std::string& status);
 
+    // No moves: an entry moved from would have no texts to show, and a copy
+    // costs no more than a reference count.
     AlarmStatusEntry(const AlarmStatusEntry&) = default;
-    AlarmStatusEntry(AlarmStatusEntry&&) = default;
     AlarmStatusEntry& operator=(const AlarmStatusEntry&) = default;
-    AlarmStatusEntry& operator=(AlarmStatusEntry&&) = default;
 
-    const std::string& getPVName() const { return pvName; }
-    const std::string& getSeverity() const { return severity; }
-    const std::string& getStatus() const { return status; }
+    const std::string& getPVName() const { return texts->pvName; }
+    const std::string& getSeverity() const { return texts->severity; }
+    const std::string& getStatus() const { return texts->status; }
     long getTriggerTime() const { return triggerTime; }
     bool getDesktopNotificationSent() const { return desktopNotificationSent; }
     bool getEmailNotificationSent() const { return emailNotificationSent; }
 
-    void setSeverity(const std::string& value) { severity = value; }
-    void setStatus(const std::string& value) { status = value; }
+    void setSeverity(const std::string& value);
+    void setStatus(const std::string& value);
     void setTriggerTime(long value) { triggerTime = value; }
     void setDesktopNotificationSent(bool value) { desktopNotificationSent = value; }
     void setEmailNotificationSent(bool value) { emailNotificationSent = value; }
@@ -37,9 +41,14 @@ public:
     bool operator==(const AlarmStatusEntry& other) const;
 
 private:
-    std::string pvName;
-    std::string severity;
-    std::string status;
+    struct Texts
+    {
+        std::string pvName;
+        std::string severity;
+        std::string status;
+    };
+
+    std::shared_ptr<const Texts> texts;
     long triggerTime;
     bool desktopNotificationSent;
     bool emailNotificationSent;
