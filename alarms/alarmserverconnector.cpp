@@ -369,13 +369,11 @@ void AlarmServerConnector::checkEpisode()
     }
 
     AlarmConfiguration* settings = AlarmConfiguration::instance();
-    if (isDue(episodeStart.load(), settings->getDesktopNotificationTimeout())) {
-        prepareDesktopNotification();
+    const bool desktopDue = isDue(episodeStart.load(), settings->getDesktopNotificationTimeout());
+    prepareNotifications(desktopDue, isDue(episodeStart.load(), settings->getEMailNotificationTimeout()));
+    if (desktopDue)
         if (AlarmClip* clip = beedoAlarm ? AlarmClip::installed() : nullptr)
             clip->start_internal();
-    }
-    if (isDue(episodeStart.load(), settings->getEMailNotificationTimeout()))
-        prepareEMailNotification();
     prepareReminders();
 }
 
@@ -417,67 +415,63 @@ void AlarmServerConnector::unmarkDesktopShow(const std::function<void(Standing&)
     desktopShowing = 0;
 }
 
-void AlarmServerConnector::prepareDesktopNotification()
+void AlarmServerConnector::prepareNotifications(bool desktopDue, bool emailDue)
 {
-    const unsigned int delay = AlarmConfiguration::instance()->getDesktopNotificationTimeout();
-    // While a notification is under way, PVs that fall due wait for its outcome
-    // and go with the next one.
-    if (delay == 0 || !desktopChannel->idle())
-        return;
+    AlarmConfiguration* settings = AlarmConfiguration::instance();
+    const unsigned int delay = settings->getDesktopNotificationTimeout();
     const long current = now();
-    if (current < desktopWalkAt && delay == desktopWalkDelay)
+    // While a notification is under way, PVs that fall due wait for its
+    // outcome and go with the next one.
+    const bool desktopWalk = desktopDue && delay != 0 && desktopChannel->idle()
+        && !(current < desktopWalkAt && delay == desktopWalkDelay);
+    const bool emailWalk = emailDue && !desktopMode && settings->getEMailNotificationTimeout() != 0 && emailWalkNeeded;
+    if (!desktopWalk && !emailWalk)
         return;
 
-    // The pass holds back the intake: entries already notified cost a look at
-    // their flag only.
+    // The pass holds back the intake: one walk serves both channels, and
+    // entries already notified cost a look at their flags only.
     long nextDue = LONG_MAX;
-    std::vector<AlarmStatusEntry> due;
+    std::vector<AlarmStatusEntry> shown;
+    std::vector<MailChannel::Waiting> mailed;
     for (auto& [name, standing] : statusMap) {
         AlarmStatusEntry& entry = standing.entry;
-        if (entry.getDesktopNotificationSent())
-            continue;
-        const long dueAt = standing.arrival.receivedAt + static_cast<long>(delay);
-        if (current < dueAt) {
-            nextDue = std::min(nextDue, dueAt);
-        } else {
-            entry.setDesktopNotificationSent(true);
-            if (due.empty())
-                due.reserve(statusMap.size()); // room for the rest at once: no copies as it grows
-            due.push_back(entry);
-            standing.arrival.inDesktopShow = true;
-            ++desktopShowing;
+        if (desktopWalk && !entry.getDesktopNotificationSent()) {
+            const long dueAt = standing.arrival.receivedAt + static_cast<long>(delay);
+            if (current < dueAt) {
+                nextDue = std::min(nextDue, dueAt);
+            } else {
+                entry.setDesktopNotificationSent(true);
+                if (shown.empty())
+                    shown.reserve(statusMap.size()); // room for the rest at once: no copies as it grows
+                shown.push_back(entry);
+                standing.arrival.inDesktopShow = true;
+                ++desktopShowing;
+            }
+        }
+        // The flag says that the PV is in the e-mail channel's hands, which
+        // keeps it until a server has accepted a mail that lists it.
+        if (emailWalk && !entry.getEmailNotificationSent()) {
+            entry.setEmailNotificationSent(true);
+            if (mailed.empty())
+                mailed.reserve(statusMap.size());
+            mailed.push_back({entry, current, standing.arrival.serial});
         }
     }
+
+    if (emailWalk) {
+        emailWalkNeeded = false;
+        if (!mailed.empty())
+            mailChannel->add(std::move(mailed));
+    }
+    if (!desktopWalk)
+        return;
     desktopWalkAt = nextDue;
     desktopWalkDelay = delay;
-    if (due.empty() || desktopChannel->start(std::move(due)))
+    if (shown.empty() || desktopChannel->start(std::move(shown)))
         return;
     // Not started: the next pass tries again.
     unmarkDesktopShow([](Standing& standing) { standing.entry.setDesktopNotificationSent(false); });
     desktopWalkAt = LONG_MIN;
-}
-
-void AlarmServerConnector::prepareEMailNotification()
-{
-    if (desktopMode || AlarmConfiguration::instance()->getEMailNotificationTimeout() == 0 || !emailWalkNeeded)
-        return;
-    emailWalkNeeded = false;
-
-    // The flag says that the PV is in the e-mail channel's hands, which keeps
-    // it until a server has accepted a mail that lists it.
-    const long at = now();
-    std::vector<MailChannel::Waiting> due;
-    for (auto& [name, standing] : statusMap) {
-        AlarmStatusEntry& entry = standing.entry;
-        if (entry.getEmailNotificationSent())
-            continue;
-        entry.setEmailNotificationSent(true);
-        if (due.empty())
-            due.reserve(statusMap.size());
-        due.push_back({entry, at, standing.arrival.serial});
-    }
-    if (!due.empty())
-        mailChannel->add(std::move(due));
 }
 
 void AlarmServerConnector::takeMailOutcome(std::size_t waitingBefore)

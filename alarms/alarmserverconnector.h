@@ -136,8 +136,8 @@ private:
     // Calls the function for each standing alarm marked as in the desktop
     // notification under way, and takes the marks off.
     void unmarkDesktopShow(const std::function<void(Standing&)>& each);
-    void prepareDesktopNotification();
-    void prepareEMailNotification();
+    // Hands the PVs that have fallen due to the desktop and the e-mail channels.
+    void prepareNotifications(bool desktopDue, bool emailDue);
     void takeMailOutcome(std::size_t waitingBefore);
     void prepareReminders();
     void endEpisode();

@@ -71,20 +71,23 @@ void MailChannel::addNotice(const std::string& topic, EMailSender::Notice notice
     notices.push_back({topic, std::move(notice), now, order});
 }
 
-void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from)
+void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from, Order order)
 {
     // Both lists in name order make it one walk: a hundred thousand PVs that
     // fall due at once are merged while the watcher holds the status map.
     const auto byName = [](const Waiting& left, const Waiting& right) {
         return left.entry.getPVName() < right.entry.getPVName();
     };
-    if (!std::is_sorted(from.begin(), from.end(), byName))
-        std::stable_sort(from.begin(), from.end(), byName);
+    if (order == Order::Unknown) {
+        // One look tells whether each name comes after the one before it.
+        const auto notAfter = [&byName](const Waiting& left, const Waiting& right) { return !byName(left, right); };
+        if (std::adjacent_find(from.begin(), from.end(), notAfter) == from.end())
+            order = Order::Strict;
+        else
+            std::stable_sort(from.begin(), from.end(), byName);
+    }
     // Nothing waits yet and no name comes twice, as when a batch falls due: taken as it is.
-    const auto sameName = [](const Waiting& left, const Waiting& right) {
-        return left.entry.getPVName() == right.entry.getPVName();
-    };
-    if (into.empty() && std::adjacent_find(from.begin(), from.end(), sameName) == from.end()) {
+    if (into.empty() && order == Order::Strict) {
         into = std::move(from);
         return;
     }
@@ -184,7 +187,7 @@ void MailChannel::start()
         inFlight = std::make_shared<std::vector<Waiting>>(std::move(queued));
         queued.clear();
         if (!startList(inFlight, attempt)) {
-            merge(queued, std::move(*inFlight));
+            merge(queued, std::move(*inFlight), Order::Strict);
             inFlight->clear();
         }
         return;
@@ -192,7 +195,7 @@ void MailChannel::start()
         remindersInFlight = std::make_shared<std::vector<Waiting>>(std::move(reminders));
         reminders.clear();
         if (!startList(remindersInFlight, reminderAttempt)) {
-            merge(reminders, std::move(*remindersInFlight));
+            merge(reminders, std::move(*remindersInFlight), Order::Strict);
             remindersInFlight->clear();
         }
         return;
@@ -246,7 +249,7 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
         pausedUntil = LONG_MIN;
         break;
     case EMailSender::Outcome::Transient:
-        merge(back, std::move(sent));
+        merge(back, std::move(sent), Order::Strict);
         sent.clear();
         pauseAfterFailure(now);
         break;
@@ -385,12 +388,12 @@ bool MailChannel::stop(NotificationWorker::Clock::time_point deadline)
         if (settled) {
             settle(result->outcome, 0);
         } else if (ended) {
-            merge(queued, std::move(*inFlight));
-            merge(reminders, std::move(*remindersInFlight));
+            merge(queued, std::move(*inFlight), Order::Strict);
+            merge(reminders, std::move(*remindersInFlight), Order::Strict);
         } else {
             // A worker left behind may still read its list: it keeps that one.
-            merge(queued, *inFlight);
-            merge(reminders, *remindersInFlight);
+            merge(queued, *inFlight, Order::Strict);
+            merge(reminders, *remindersInFlight, Order::Strict);
         }
         inFlight = std::make_shared<std::vector<Waiting>>();
         remindersInFlight = std::make_shared<std::vector<Waiting>>();

@@ -136,7 +136,10 @@ private:
     void pauseAfterFailure(long now);
     void giveUpOldest(long now);
     void start();
-    static void merge(std::vector<Waiting>& into, std::vector<Waiting> from);
+    // How a list handed to merge() is ordered: Strict, in name order with
+    // each name once, as every list the channel keeps.
+    enum class Order { Unknown, Strict };
+    static void merge(std::vector<Waiting>& into, std::vector<Waiting> from, Order order = Order::Unknown);
     static std::string names(const std::vector<Waiting>& list);
     static long oldest(const std::vector<Waiting>& list);
 
