@@ -4,8 +4,8 @@
 #include "primitivevalue.h"
 
 #include <cstddef>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace openwire {
@@ -34,13 +34,21 @@ public:
     const PrimitiveValue* find(const std::string& key) const;
     // The value, or ConversionError "<missing> '<key>'".
     const PrimitiveValue& get(const std::string& key, const char* missing) const;
-    void set(const std::string& key, const PrimitiveValue& value) { entries[key] = value; }
+    void set(const std::string& key, const PrimitiveValue& value);
     bool empty() const { return entries.empty(); }
     std::size_t size() const { return entries.size(); }
     std::vector<std::string> keys() const;
 
 private:
-    std::map<std::string, PrimitiveValue> entries;
+    using Entry = std::pair<std::string, PrimitiveValue>;
+
+    // Puts the entries in key order, the last of equal keys kept, as the wire
+    // means it when a key comes twice.
+    void order();
+
+    // In key order, each key once: one block for a message's few items
+    // instead of a tree node each.
+    std::vector<Entry> entries;
 };
 
 } // namespace openwire

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 using namespace openwire;
@@ -351,4 +353,39 @@ TEST(PrimitiveMapCodec, ValueTypesAndConversions)
     EXPECT_THROW(PrimitiveMap::decode(fromHex("00000001000161" "0e")), ProtocolError);
     EXPECT_THROW(PrimitiveMap::decode(fromHex("7fffffff")), ProtocolError);
     EXPECT_TRUE(PrimitiveMap::decode(fromHex("ffffffff")).empty());
+}
+
+TEST(PrimitiveMapCodec, ItemsInAnyOrderAndAKeyThatComesTwice)
+{
+    // Java's map messages send their items in hash order; a key sent twice
+    // keeps the value that came last. Few items and many take different roads.
+    for (int count : {3, 40}) {
+        SCOPED_TRACE(count);
+        ByteWriter writer;
+        writer.writeInt32(count + 1);
+        PrimitiveMap expected;
+        for (int n = count - 1; n >= 0; --n) {
+            const std::string key = "k" + std::to_string(n % 10) + std::to_string(n);
+            writer.writeUint16(static_cast<std::uint16_t>(key.size()));
+            writer.writeRaw(key);
+            PrimitiveValue::integer(PrimitiveValue::Type::Int, n).encode(writer);
+            expected.set(key, PrimitiveValue::integer(PrimitiveValue::Type::Int, n));
+        }
+        // The first key once more, with another value.
+        const std::string twice = "k" + std::to_string((count - 1) % 10) + std::to_string(count - 1);
+        writer.writeUint16(static_cast<std::uint16_t>(twice.size()));
+        writer.writeRaw(twice);
+        PrimitiveValue::integer(PrimitiveValue::Type::Int, -1).encode(writer);
+        expected.set(twice, PrimitiveValue::integer(PrimitiveValue::Type::Int, -1));
+
+        const PrimitiveMap map = PrimitiveMap::decode(writer.take());
+        EXPECT_EQ(map.size(), static_cast<std::size_t>(count));
+        const std::vector<std::string> keys = map.keys();
+        EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+        EXPECT_EQ(map.find(twice)->toInt(twice), -1);
+        EXPECT_EQ(map.find("k00")->toInt("k00"), 0);
+        EXPECT_EQ(map.find("k0"), nullptr);
+        // Encoded again, it is the map built item by item.
+        EXPECT_EQ(map.encode(), expected.encode());
+    }
 }
