@@ -9,6 +9,9 @@
 #
 #   bench/run_latency_bench.sh [SECONDS] [RUNS] [RATE...]   (after scripts/build)
 #   defaults: 30 s, 3 runs, rates 1000 and 10000
+#
+# LATENCY_BENCH runs another latency_bench binary (an earlier build, to
+# compare in the same conditions).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 seconds="${1:-30}"
@@ -29,7 +32,7 @@ for rate in "${rates[@]}"; do
     : > "$work/figures.$rate"
     for run in $(seq 1 "$runs"); do
         topic="STEADY$rate.$run"
-        PHAROLUXCONFIG="$work/pharolux.ini" "$build/bench/bin/latency_bench" "$uri" "$topic" "$count" "$skip" "$timeout" \
+        PHAROLUXCONFIG="$work/pharolux.ini" "${LATENCY_BENCH:-$build/bench/bin/latency_bench}" "$uri" "$topic" "$count" "$skip" "$timeout" \
             > "$work/pharolux.$rate.$run" 2>&1 &
         pharolux=$!
         "${java_cmd[@]}" LatencyConsumer "$uri" "$topic" "$count" "$skip" "$timeout" > "$work/java.$rate.$run" 2>/dev/null &
