@@ -116,6 +116,15 @@ TcpSocket::~TcpSocket()
 
 std::size_t TcpSocket::receive(void* buffer, std::size_t size, int timeoutMs)
 {
+    // During a flood bytes are nearly always there: taken at once, without a
+    // poll first, they cost one system call instead of two.
+    const ssize_t ready = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (ready > 0)
+        return static_cast<std::size_t>(ready);
+    if (ready == 0)
+        throw std::runtime_error("the broker closed the connection");
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        throw std::runtime_error(systemError("cannot read from the broker", errno));
     while (true) {
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, timeoutMs);
