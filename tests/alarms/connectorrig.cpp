@@ -24,6 +24,21 @@ namespace {
 
 ChildProcess* notificationServer = nullptr;
 
+// What the notification server has printed. It prints a notification before
+// it answers the call, but the pipe is read by a thread of the test: output
+// that has not changed for a moment is all there is.
+std::string serverOutput()
+{
+    std::string out = notificationServer->standardOutput();
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string again = notificationServer->standardOutput();
+        if (again == out)
+            return out;
+        out = std::move(again);
+    }
+}
+
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::seconds timeout = 60s)
 {
@@ -175,7 +190,7 @@ std::string ConnectorRig::describe(const Mail& mail)
 std::vector<std::string> ConnectorRig::notifications()
 {
     std::vector<std::string> list;
-    const std::string out = notificationServer->standardOutput();
+    const std::string out = serverOutput();
     std::size_t position = 0;
     std::size_t seen = 0;
     while ((position = out.find("summary ", position)) != std::string::npos) {
@@ -195,7 +210,7 @@ std::vector<std::string> ConnectorRig::notifications()
 std::vector<std::string> ConnectorRig::summaries()
 {
     std::vector<std::string> list;
-    const std::string out = notificationServer->standardOutput();
+    const std::string out = serverOutput();
     std::size_t position = 0;
     std::size_t seen = 0;
     while ((position = out.find("summary ", position)) != std::string::npos) {
