@@ -350,8 +350,14 @@ void AlarmServerConnector::checkStatusMap()
         snapshot = snapshotIfDue(false);
     }
     // The disk is slow: written outside the lock, from a copy.
-    if (snapshot)
+    if (snapshot) {
         statusStore->save(*snapshot);
+        // Its room serves the next copy: made under the lock, a copy of
+        // 100,000 alarms in fresh memory would take most of its time in
+        // page faults.
+        spareAlarms = std::move(snapshot->alarms);
+        spareAlarms.clear();
+    }
 }
 
 void AlarmServerConnector::checkEpisode()
@@ -725,6 +731,7 @@ std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(bool
         return std::binary_search(serials.begin(), serials.end(), serial);
     };
     snapshot.episodeMailed.assign(episodeMailed.begin(), episodeMailed.end());
+    snapshot.alarms.swap(spareAlarms);
     const auto age = [at](long since) { return since == LONG_MIN ? StatusMapStore::never : std::max(0L, at - since); };
     snapshot.alarms.reserve(statusMap.size());
     for (const auto& [name, standing] : statusMap) {

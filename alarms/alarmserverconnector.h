@@ -207,6 +207,8 @@ private:
     std::uint64_t stateChanges;
     std::uint64_t savedChanges;
     long lastSaveAt;
+    // The watcher's own: the room of the last copy saved, kept for the next.
+    std::vector<StatusMapStore::Alarm> spareAlarms;
     // After the map, its mutex and the episode: built after them and gone
     // before them, since it delivers into the map the whole time in between.
     std::optional<CMSClient> cmsClient;
