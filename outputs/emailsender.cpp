@@ -162,8 +162,12 @@ EMailSender::EMailSender()
     QTcpSocket probe;
     probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
     probe.close();
-    QSslSocket::supportsSsl();
-    QSslConfiguration::defaultConfiguration();
+    // Loading OpenSSL costs the daemon some 5 MB: only for mail over TLS.
+    // The settings are read once at start.
+    if (AlarmConfiguration::instance()->getEMailNotificationServerSecurity() != AlarmConfiguration::EMailSecurityNone) {
+        QSslSocket::supportsSsl();
+        QSslConfiguration::defaultConfiguration();
+    }
     LocalHostName::fullyQualified();
 }
 
