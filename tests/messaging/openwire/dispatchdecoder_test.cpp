@@ -259,7 +259,7 @@ bool encodable(const Marshaller& wire, const Shape& shape)
 {
     return Marshaller::isKnownType(shape.dispatch->object(DispatchIndex::Message)
                                        ? shape.dispatch->object(DispatchIndex::Message)->type
-                                       : Type::Message,
+                                       : static_cast<std::uint8_t>(Type::Message),
                                    wire.version());
 }
 
