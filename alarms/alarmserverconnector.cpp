@@ -523,7 +523,7 @@ void AlarmServerConnector::prepareReminders()
     // and that still stands, so that a channel reminds at most once an
     // interval, of everything it has told of.
     const auto collect = [&](long Arrival::*toldAt, std::vector<AlarmStatusEntry>& entries,
-                             std::vector<std::uint64_t>& serials) {
+                             std::vector<std::uint64_t>* serials) {
         long next = LONG_MAX;
         for (const auto& [name, standing] : statusMap) {
             const Arrival& arrival = standing.arrival;
@@ -531,32 +531,29 @@ void AlarmServerConnector::prepareReminders()
                 continue;
             next = std::min(next, arrival.*toldAt + interval);
             entries.push_back(standing.entry);
-            serials.push_back(arrival.serial);
+            if (serials)
+                serials->push_back(arrival.serial);
         }
         return next;
-    };
-    const auto mark = [this](long Arrival::*toldAt) {
-        for (auto& [name, standing] : statusMap)
-            if (standing.arrival.*toldAt != LONG_MIN) {
-                standing.arrival.inDesktopShow = true;
-                ++desktopShowing;
-            }
     };
 
     if (mailInUse() && at >= emailReminderAt && mailChannel->remindersWaiting() == 0) {
         std::vector<AlarmStatusEntry> entries;
         std::vector<std::uint64_t> serials;
-        emailReminderAt = collect(&Arrival::emailToldAt, entries, serials);
+        emailReminderAt = collect(&Arrival::emailToldAt, entries, &serials);
         if (emailReminderAt <= at)
             mailChannel->addReminder(entries, serials, at);
     }
     if (desktopInUse() && at >= desktopReminderAt && desktopChannel->idle() && !desktopChannel->noticeTurn()) {
         std::vector<AlarmStatusEntry> entries;
-        std::vector<std::uint64_t> serials;
-        desktopReminderAt = collect(&Arrival::desktopToldAt, entries, serials);
+        desktopReminderAt = collect(&Arrival::desktopToldAt, entries, nullptr);
         if (desktopReminderAt <= at && desktopChannel->startReminder(entries)) {
             // The same PVs as collected: the map has not changed since.
-            mark(&Arrival::desktopToldAt);
+            for (auto& [name, standing] : statusMap)
+                if (standing.arrival.desktopToldAt != LONG_MIN) {
+                    standing.arrival.inDesktopShow = true;
+                    ++desktopShowing;
+                }
             desktopShowingReminder = true;
         }
     }
