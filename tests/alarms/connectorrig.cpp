@@ -10,6 +10,7 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -187,22 +188,31 @@ std::string ConnectorRig::describe(const Mail& mail)
     return mail.subject;
 }
 
-std::vector<std::string> ConnectorRig::notifications()
+std::vector<std::pair<std::string, std::string>> ConnectorRig::shown()
 {
-    std::vector<std::string> list;
+    std::vector<std::pair<std::string, std::string>> list;
     const std::string out = serverOutput();
     std::size_t position = 0;
     std::size_t seen = 0;
     while ((position = out.find("summary ", position)) != std::string::npos) {
         const std::size_t end = out.find('\n', position);
-        const std::size_t bodyEnd = out.find('\n', end + 1);
-        if (seen++ >= notificationsBefore) {
-            std::string body = out.substr(end + 1 + 7, bodyEnd - end - 1 - 7);
-            for (std::size_t paren; (paren = body.find(" (since ")) != std::string::npos;)
-                body.erase(paren, body.find(')', paren) + 1 - paren);
-            list.push_back(out.substr(position + 8, end - position - 8) + ": " + body);
-        }
+        // The body line follows, after its 7-character label.
+        const std::size_t body = std::min(out.size(), end + 1 + 7);
+        if (seen++ >= notificationsBefore)
+            list.emplace_back(out.substr(position + 8, end - position - 8),
+                              out.substr(body, out.find('\n', body) - body));
         position = end;
+    }
+    return list;
+}
+
+std::vector<std::string> ConnectorRig::notifications()
+{
+    std::vector<std::string> list;
+    for (auto& [summary, body] : shown()) {
+        for (std::size_t paren; (paren = body.find(" (since ")) != std::string::npos;)
+            body.erase(paren, body.find(')', paren) + 1 - paren);
+        list.push_back(summary + ": " + body);
     }
     return list;
 }
@@ -210,15 +220,8 @@ std::vector<std::string> ConnectorRig::notifications()
 std::vector<std::string> ConnectorRig::summaries()
 {
     std::vector<std::string> list;
-    const std::string out = serverOutput();
-    std::size_t position = 0;
-    std::size_t seen = 0;
-    while ((position = out.find("summary ", position)) != std::string::npos) {
-        const std::size_t end = out.find('\n', position);
-        if (seen++ >= notificationsBefore)
-            list.push_back(out.substr(position + 8, end - position - 8));
-        position = end;
-    }
+    for (const auto& [summary, body] : shown())
+        list.push_back(summary);
     return list;
 }
 

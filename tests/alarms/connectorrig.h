@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PharoluxTest {
@@ -69,6 +70,9 @@ public:
     std::unique_ptr<Pharolux::CMSClient> client;
 
 private:
+    // Summary and body line of each notification since the rig was made.
+    std::vector<std::pair<std::string, std::string>> shown();
+
     std::unique_ptr<BrokerProcess> brokerProcess;
     std::size_t notificationsBefore;
 };

@@ -4,9 +4,22 @@
 // Frames captured from Debian's ActiveMQ 5.17.2 broker (OpenWire 12, loose
 // encoding, no cache), as hex with their size prefix.
 
+#include <zlib.h>
+
 #include <string>
 
 namespace TestVectors {
+
+// The bytes compressed as the broker's compressed messages carry them.
+inline std::string deflated(const std::string& bytes)
+{
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+              static_cast<uLong>(bytes.size()), 9);
+    out.resize(size);
+    return out;
+}
 
 // The bytes that a hex text (as below) stands for.
 inline std::string fromHex(const std::string& hex)

@@ -23,6 +23,7 @@
 #include <vector>
 
 using namespace openwire;
+using TestVectors::deflated;
 
 namespace {
 
@@ -145,16 +146,6 @@ StructurePtr destination(std::uint8_t type, const std::string& name)
     StructurePtr d = DataStructure::create(type);
     d->setString(DestinationIndex::PhysicalName, name);
     return d;
-}
-
-std::string deflated(const std::string& bytes)
-{
-    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-              static_cast<uLong>(bytes.size()), 9);
-    out.resize(size);
-    return out;
 }
 
 std::string textBody(const std::string& text)

@@ -19,6 +19,7 @@
 
 using namespace openwire;
 
+using TestVectors::deflated;
 using TestVectors::fromHex;
 
 namespace {
@@ -34,16 +35,6 @@ std::string nullList(std::int32_t count)
     writer.writeInt32(count);
     writer.writeRaw(std::string(static_cast<std::size_t>(count), '\0'));
     return writer.take();
-}
-
-std::string deflated(const std::string& bytes)
-{
-    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-              static_cast<uLong>(bytes.size()), 9);
-    out.resize(size);
-    return out;
 }
 
 StructurePtr mapMessage(const std::string& content, bool compressed)
