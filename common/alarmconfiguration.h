@@ -3,7 +3,7 @@
 
 #include "owneronlyconfigskeleton.h"
 
-#include <KConfigSkeleton>
+#include <KCoreConfigSkeleton>
 #include <KSharedConfig>
 
 #include <QString>
@@ -22,7 +22,7 @@ public:
     void ReReadConfiguration();
     void WriteConfiguration();
     KSharedConfig::Ptr internal() { return config; }
-    KConfigSkeleton* internal_skel() { return &skeleton; }
+    KCoreConfigSkeleton* internal_skel() { return &skeleton; }
 
     std::string getActiveMQURI() const;
     std::string getActiveMQUsername() const;

@@ -13,7 +13,7 @@
 namespace Pharolux {
 
 OwnerOnlyConfigSkeleton::OwnerOnlyConfigSkeleton(KSharedConfig::Ptr config)
-    : KConfigSkeleton(config, nullptr)
+    : KCoreConfigSkeleton(config, nullptr)
 {
 }
 
@@ -45,7 +45,7 @@ void OwnerOnlyConfigSkeleton::restrictBeforeWrite(const KSharedConfig::Ptr& conf
 bool OwnerOnlyConfigSkeleton::usrSave()
 {
     restrictBeforeWrite(sharedConfig());
-    return KConfigSkeleton::usrSave();
+    return KCoreConfigSkeleton::usrSave();
 }
 
 } // namespace Pharolux

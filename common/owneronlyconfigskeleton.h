@@ -1,7 +1,7 @@
 #ifndef PHAROLUX_OWNERONLYCONFIGSKELETON_H
 #define PHAROLUX_OWNERONLYCONFIGSKELETON_H
 
-#include <KConfigSkeleton>
+#include <KCoreConfigSkeleton>
 #include <KSharedConfig>
 
 #include <QString>
@@ -10,7 +10,7 @@ namespace Pharolux {
 
 // A settings skeleton whose file is readable and writable by its owner only,
 // whoever saves through it: the file may hold the broker password.
-class OwnerOnlyConfigSkeleton : public KConfigSkeleton
+class OwnerOnlyConfigSkeleton : public KCoreConfigSkeleton
 {
 public:
     explicit OwnerOnlyConfigSkeleton(KSharedConfig::Ptr config);

@@ -2,7 +2,7 @@
 
 #include <KConfig>
 #include <KConfigGroup>
-#include <KConfigSkeleton>
+#include <KCoreConfigSkeleton>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -58,7 +58,7 @@ QVariant shownValue(const QWidget* field, KConfigSkeletonItem* item)
 
 } // namespace
 
-CheckSettingsFile::CheckSettingsFile(KConfigSkeleton* skeleton, const QWidget* page)
+CheckSettingsFile::CheckSettingsFile(KCoreConfigSkeleton* skeleton, const QWidget* page)
     : directory(std::make_unique<QTemporaryDir>(privateBase() + QStringLiteral("/pharolux-check-XXXXXX")))
 {
     if (!directory->isValid()) {
@@ -83,7 +83,7 @@ CheckSettingsFile::CheckSettingsFile(KConfigSkeleton* skeleton, const QWidget* p
 
 CheckSettingsFile::~CheckSettingsFile() = default;
 
-bool CheckSettingsFile::write(KConfigSkeleton* skeleton, const QWidget* page)
+bool CheckSettingsFile::write(KCoreConfigSkeleton* skeleton, const QWidget* page)
 {
     KConfig file(directory->filePath(QStringLiteral("pharolux.ini")), KConfig::SimpleConfig);
     const KConfigSkeletonItem::List items = skeleton->items();

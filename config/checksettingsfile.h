@@ -5,7 +5,7 @@
 
 #include <memory>
 
-class KConfigSkeleton;
+class KCoreConfigSkeleton;
 class QTemporaryDir;
 class QWidget;
 
@@ -22,7 +22,7 @@ public:
     // Each setting of the skeleton from its "kcfg_" field in `page`, where
     // there is one, else from the skeleton. Written in the file's own format,
     // under each setting's group and key.
-    CheckSettingsFile(KConfigSkeleton* skeleton, const QWidget* page);
+    CheckSettingsFile(KCoreConfigSkeleton* skeleton, const QWidget* page);
     ~CheckSettingsFile();
 
     CheckSettingsFile(const CheckSettingsFile&) = delete;
@@ -33,7 +33,7 @@ public:
     QString errorString() const { return error; }
 
 private:
-    bool write(KConfigSkeleton* skeleton, const QWidget* page);
+    bool write(KCoreConfigSkeleton* skeleton, const QWidget* page);
 
     std::unique_ptr<QTemporaryDir> directory;
     QString filePath;

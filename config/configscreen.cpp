@@ -6,7 +6,7 @@
 #include "fieldwarning.h"
 #include "settingsvalidator.h"
 
-#include <KConfigSkeleton>
+#include <KCoreConfigSkeleton>
 #include <KGuiItem>
 #include <KStandardGuiItem>
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-class KConfigSkeleton;
+class KCoreConfigSkeleton;
 class QFormLayout;
 class QGroupBox;
 class QLineEdit;
@@ -56,7 +56,7 @@ private:
     void createEMailGroup(QVBoxLayout* column);
     void createFlashLightGroup(QVBoxLayout* column);
 
-    KConfigSkeleton* skeleton;
+    KCoreConfigSkeleton* skeleton;
     QWidget* page;
     QVBoxLayout* layout;
     CheckPanel* check;

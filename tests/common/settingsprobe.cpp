@@ -6,7 +6,7 @@
 //   settingsprobe [set KEY VALUE]... [write] [reread] [skelsave KEY VALUE] [dump]
 #include "alarmconfiguration.h"
 
-#include <KConfigSkeleton>
+#include <KCoreConfigSkeleton>
 
 #include <cstdlib>
 #include <iostream>
