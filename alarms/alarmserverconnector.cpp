@@ -148,8 +148,8 @@ bool AlarmServerConnector::shutdown()
     {
         // A last look: a blindness that has become due (a broker lost for
         // good ends the daemon) still goes out within the grace period.
-        boost::mutex::scoped_lock lock(statusMapMutex);
-        takeDesktopOutcome();
+        MapLock lock(statusMapMutex);
+        takeDesktopOutcome(lock);
         if (checkBlindness()) {
             desktopChannel->startNotice();
             mailChannel->pass(now());
@@ -175,9 +175,9 @@ bool AlarmServerConnector::shutdown()
     // is told again after a restart.
     std::optional<StatusMapStore::Snapshot> snapshot;
     {
-        boost::mutex::scoped_lock lock(statusMapMutex);
+        MapLock lock(statusMapMutex);
         if (desktopEnded)
-            takeDesktopOutcome();
+            takeDesktopOutcome(lock);
         takeMailOutcome(mailChannel->waiting());
         snapshot = snapshotIfDue(true);
     }
@@ -217,7 +217,13 @@ void AlarmServerConnector::stopThreads()
 
 void AlarmServerConnector::notifyStatusChange(AlarmStatusEntry entry)
 {
-    boost::mutex::scoped_lock lock(statusMapMutex);
+    MapLock lock(statusMapMutex, boost::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Counted while waiting, so that a long walk of the watcher lets it in.
+        intakeWaiting.fetch_add(1);
+        lock.lock();
+        intakeWaiting.fetch_sub(1);
+    }
 
     // One search serves both to find the PV and to place a new one.
     const std::string& name = entry.getPVName();
@@ -324,13 +330,13 @@ void AlarmServerConnector::checkStatusMap()
     std::optional<StatusMapStore::Snapshot> snapshot;
     std::size_t waitingBefore = 0;
     {
-        boost::mutex::scoped_lock lock(statusMapMutex);
-        takeDesktopOutcome();
+        MapLock lock(statusMapMutex);
+        takeDesktopOutcome(lock);
         checkBlindness();
         if (desktopChannel->noticeTurn())
             desktopChannel->startNotice();
         if (intakeReady.load())
-            checkEpisode();
+            checkEpisode(lock);
         desktopChannel->startNotice();
         // Reminders stop at once for PVs acknowledged or cleared meanwhile.
         if (mailChannel->remindersWaiting() != 0)
@@ -360,7 +366,7 @@ void AlarmServerConnector::checkStatusMap()
     }
 }
 
-void AlarmServerConnector::checkEpisode()
+void AlarmServerConnector::checkEpisode(MapLock& lock)
 {
     if (statusMap.empty()) {
         if (episodeStart.load() == LONG_MIN)
@@ -376,20 +382,20 @@ void AlarmServerConnector::checkEpisode()
 
     AlarmConfiguration* settings = AlarmConfiguration::instance();
     const bool desktopDue = isDue(episodeStart.load(), settings->getDesktopNotificationTimeout());
-    prepareNotifications(desktopDue, isDue(episodeStart.load(), settings->getEMailNotificationTimeout()));
+    prepareNotifications(lock, desktopDue, isDue(episodeStart.load(), settings->getEMailNotificationTimeout()));
     if (desktopDue)
         if (AlarmClip* clip = beedoAlarm ? AlarmClip::installed() : nullptr)
             clip->start_internal();
     prepareReminders();
 }
 
-void AlarmServerConnector::takeDesktopOutcome()
+void AlarmServerConnector::takeDesktopOutcome(MapLock& lock)
 {
     const std::optional<bool> shown = desktopChannel->takeOutcome();
     if (!shown)
         return;
     const long told = now();
-    unmarkDesktopShow([&](Standing& standing) {
+    unmarkDesktopShow(lock, [&](Standing& standing) {
         // Not shown: those of its PVs that still stand in the same alarm are
         // due again, in this very pass (a reminder stays due as it was).
         if (*shown)
@@ -406,22 +412,56 @@ void AlarmServerConnector::takeDesktopOutcome()
     ++stateChanges;
 }
 
-void AlarmServerConnector::unmarkDesktopShow(const std::function<void(Standing&)>& each)
+void AlarmServerConnector::unmarkDesktopShow(MapLock& lock, const std::function<void(Standing&)>& each)
 {
     // A walk over the map, which ends at the last mark.
-    for (auto standing = statusMap.begin(); desktopShowing != 0 && standing != statusMap.end(); ++standing) {
-        Arrival& arrival = standing->second.arrival;
-        if (!arrival.inDesktopShow)
-            continue;
-        arrival.inDesktopShow = false;
-        --desktopShowing;
-        each(standing->second);
-    }
+    walkLettingIntakeIn(lock, [&](std::pair<const std::string, Standing>& standing) {
+        if (desktopShowing == 0)
+            return false;
+        Arrival& arrival = standing.second.arrival;
+        if (arrival.inDesktopShow) {
+            arrival.inDesktopShow = false;
+            --desktopShowing;
+            each(standing.second);
+        }
+        return true;
+    });
     // Marks of PVs cleared meanwhile went with them.
     desktopShowing = 0;
 }
 
-void AlarmServerConnector::prepareNotifications(bool desktopDue, bool emailDue)
+template <typename Each>
+void AlarmServerConnector::walkLettingIntakeIn(MapLock& lock, Each each)
+{
+    std::size_t sinceTurn = 0;
+    for (auto standing = statusMap.begin(); standing != statusMap.end();) {
+        if (!each(*standing))
+            return;
+        ++standing;
+        if (++sinceTurn < walkSlice || standing == statusMap.end() || intakeWaiting.load() == 0)
+            continue;
+        sinceTurn = 0;
+        // The node may be gone when the walk goes on: it is found again by name.
+        const std::string next = standing->first;
+        letIntakeIn(lock);
+        standing = statusMap.lower_bound(next);
+    }
+}
+
+void AlarmServerConnector::letIntakeIn(MapLock& lock)
+{
+    // A walk over a hundred thousand alarms in fresh memory holds the map for
+    // tens of milliseconds, the time of thousands of messages. The intake is
+    // woken by the unlock but takes a moment to run: the lock is taken again
+    // once the waiting calls are in, or after a millisecond at most.
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    while (intakeWaiting.load() != 0 && std::chrono::steady_clock::now() < until)
+        boost::this_thread::yield();
+    lock.lock();
+}
+
+void AlarmServerConnector::prepareNotifications(MapLock& lock, bool desktopDue, bool emailDue)
 {
     AlarmConfiguration* settings = AlarmConfiguration::instance();
     const unsigned int delay = settings->getDesktopNotificationTimeout();
@@ -434,12 +474,18 @@ void AlarmServerConnector::prepareNotifications(bool desktopDue, bool emailDue)
     if (!desktopWalk && !emailWalk)
         return;
 
-    // The pass holds back the intake: one walk serves both channels, and
-    // entries already notified cost a look at their flags only.
+    // One walk serves both channels, and entries already notified cost a
+    // look at their flags only. The intake goes on meanwhile: an alarm that
+    // comes behind the walk sets these back for the next pass.
+    if (emailWalk)
+        emailWalkNeeded = false;
+    if (desktopWalk)
+        desktopWalkAt = LONG_MAX;
     long nextDue = LONG_MAX;
     std::vector<AlarmStatusEntry> shown;
     std::vector<MailChannel::Waiting> mailed;
-    for (auto& [name, standing] : statusMap) {
+    walkLettingIntakeIn(lock, [&](std::pair<const std::string, Standing>& node) {
+        Standing& standing = node.second;
         AlarmStatusEntry& entry = standing.entry;
         if (desktopWalk && !entry.getDesktopNotificationSent()) {
             const long dueAt = standing.arrival.receivedAt + static_cast<long>(delay);
@@ -462,21 +508,21 @@ void AlarmServerConnector::prepareNotifications(bool desktopDue, bool emailDue)
                 mailed.reserve(statusMap.size());
             mailed.push_back({entry, current, standing.arrival.serial});
         }
-    }
+        return true;
+    });
 
-    if (emailWalk) {
-        emailWalkNeeded = false;
-        if (!mailed.empty())
-            mailChannel->add(std::move(mailed));
-    }
+    // The walk goes by name and sees each name once.
+    if (!mailed.empty())
+        mailChannel->addInNameOrder(std::move(mailed));
     if (!desktopWalk)
         return;
-    desktopWalkAt = nextDue;
+    if (desktopWalkAt != LONG_MIN)
+        desktopWalkAt = nextDue;
     desktopWalkDelay = delay;
     if (shown.empty() || desktopChannel->start(std::move(shown)))
         return;
     // Not started: the next pass tries again.
-    unmarkDesktopShow([](Standing& standing) { standing.entry.setDesktopNotificationSent(false); });
+    unmarkDesktopShow(lock, [](Standing& standing) { standing.entry.setDesktopNotificationSent(false); });
     desktopWalkAt = LONG_MIN;
 }
 

@@ -124,7 +124,8 @@ private:
     void operateFlashLight();
     void runEverySecond(void (AlarmServerConnector::*pass)(), const char* context,
                         std::atomic<std::chrono::steady_clock::rep>& beat);
-    void checkEpisode();
+    using MapLock = boost::mutex::scoped_lock;
+    void checkEpisode(MapLock& lock);
     // A standing alarm: the entry as received, and what the watcher notes of it.
     struct Standing
     {
@@ -132,12 +133,20 @@ private:
         Arrival arrival;
     };
 
-    void takeDesktopOutcome();
+    void takeDesktopOutcome(MapLock& lock);
     // Calls the function for each standing alarm marked as in the desktop
     // notification under way, and takes the marks off.
-    void unmarkDesktopShow(const std::function<void(Standing&)>& each);
+    void unmarkDesktopShow(MapLock& lock, const std::function<void(Standing&)>& each);
     // Hands the PVs that have fallen due to the desktop and the e-mail channels.
-    void prepareNotifications(bool desktopDue, bool emailDue);
+    void prepareNotifications(MapLock& lock, bool desktopDue, bool emailDue);
+    // Calls the function for each standing alarm in name order until it
+    // returns false. Every walkSlice alarms a waiting intake call is let in,
+    // so alarms may come and go meanwhile: those behind the walk are not
+    // seen, those ahead are.
+    template <typename Each>
+    void walkLettingIntakeIn(MapLock& lock, Each each);
+    void letIntakeIn(MapLock& lock);
+    static constexpr std::size_t walkSlice = 2048;
     void takeMailOutcome(std::size_t waitingBefore);
     void prepareReminders();
     void endEpisode();
@@ -161,6 +170,8 @@ private:
     // One node per PV: every walk over the standing alarms is a single walk.
     std::map<std::string, Standing> statusMap;
     boost::mutex statusMapMutex;
+    // Intake calls waiting for the mutex, for a long walk to let them in.
+    std::atomic<unsigned int> intakeWaiting{0};
     std::uint64_t arrivalCount;
     // Readers outside the mutex (status loop, flash-light thread) see whole values.
     std::atomic<long> firstAlarmTime;

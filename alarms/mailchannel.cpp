@@ -39,9 +39,9 @@ void MailChannel::add(std::vector<AlarmStatusEntry> entries, const std::vector<s
     merge(queued, std::move(fresh));
 }
 
-void MailChannel::add(std::vector<Waiting> items)
+void MailChannel::addInNameOrder(std::vector<Waiting> items)
 {
-    merge(queued, std::move(items));
+    merge(queued, std::move(items), Order::Strict);
 }
 
 void MailChannel::addReminder(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags,

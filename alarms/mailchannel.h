@@ -73,9 +73,10 @@ public:
     void add(std::vector<AlarmStatusEntry> entries, long now);
     // The same, with the caller's tag of each entry (same order).
     void add(std::vector<AlarmStatusEntry> entries, const std::vector<std::uint64_t>& tags, long now);
-    // The same, made up by the caller: a hundred thousand PVs that fall due
-    // at once are listed without a copy.
-    void add(std::vector<Waiting> items);
+    // The same, made up by the caller in name order with each name once (a
+    // walk over the status map): a hundred thousand PVs that fall due at once
+    // are listed without a copy and without a look at their names.
+    void addInNameOrder(std::vector<Waiting> items);
 
     // A notice for the next attempt. A notice on the same matter (a non-empty
     // topic) that has not gone out yet is replaced: only the latest word on a

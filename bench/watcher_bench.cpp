@@ -26,7 +26,9 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +61,39 @@ void show(const char* what, const std::vector<double>& values)
               << ", max " << *most << std::endl;
 }
 
+// Stands in for the intake while a pass runs: an update of a standing PV
+// every 100 µs or so, each timed from the call to its return. The longest is
+// how long the pass held the intake back.
+class IntakeProbe
+{
+public:
+    IntakeProbe(Pharolux::AlarmServerConnector& connector, const std::string& pv)
+        : thread([this, &connector, pv] {
+            for (unsigned int n = 0; running.load(); ++n) {
+                Pharolux::AlarmStatusEntry entry(pv, "MAJOR", n % 2 ? "HIGH_ALARM" : "HIHI_ALARM");
+                const auto start = Clock::now();
+                connector.notifyStatusChange(std::move(entry));
+                longest = std::max(longest, millisSince(start));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        })
+    {
+    }
+
+    // Ends the probe; the longest wait of a call, in milliseconds.
+    double stop()
+    {
+        running.store(false);
+        thread.join();
+        return longest;
+    }
+
+private:
+    std::atomic<bool> running{true};
+    double longest = 0;
+    std::thread thread;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -71,7 +106,7 @@ int main(int argc, char** argv)
     const int repeats = std::atoi(argv[2]);
 
     Pharolux::DesktopNotification::initialise();
-    std::vector<double> fill, duePass, outcomePass, laterPass;
+    std::vector<double> fill, duePass, outcomePass, laterPass, dueHeld, outcomeHeld;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         Pharolux::AlarmServerConnector connector(false, false, Pharolux::AlarmServerConnector::Parts::StatusMapOnly);
         std::atomic<long> now{1000};
@@ -83,15 +118,27 @@ int main(int argc, char** argv)
         fill.push_back(millisSince(start));
 
         now += 3600; // past every delay
-        start = Clock::now();
-        connector.checkStatusMap(); // the desktop notification and the e-mail fall due for every PV
-        duePass.push_back(millisSince(start));
+        {
+            IntakeProbe probe(connector, pvName(count / 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            start = Clock::now();
+            connector.checkStatusMap(); // the desktop notification and the e-mail fall due for every PV
+            duePass.push_back(millisSince(start));
+            dueHeld.push_back(probe.stop());
+        }
         connector.waitForNotificationThreads(std::chrono::seconds(60));
         for (int pass = 0; pass < 10; ++pass) {
             now += 1;
+            std::optional<IntakeProbe> probe;
+            if (pass == 0) {
+                probe.emplace(connector, pvName(count / 2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             start = Clock::now();
             connector.checkStatusMap();
             (pass == 0 ? outcomePass : laterPass).push_back(millisSince(start));
+            if (probe)
+                outcomeHeld.push_back(probe->stop());
             connector.waitForNotificationThreads(std::chrono::seconds(60));
         }
         connector.shutdown();
@@ -100,7 +147,9 @@ int main(int argc, char** argv)
     std::cout << count << " standing alarms, " << repeats << " repeats" << std::endl;
     show("filling the map", fill);
     show("pass that finds the desktop notification and the e-mail due for all", duePass);
+    show("  longest wait of an intake call during it", dueHeld);
     show("next pass (takes in that the notification was shown)", outcomePass);
+    show("  longest wait of an intake call during it", outcomeHeld);
     show("later passes (all notified, the e-mail waiting for its next attempt)", laterPass);
 
     // The e-mail text: its time per PV stays the same when it grows linearly.
