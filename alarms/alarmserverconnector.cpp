@@ -19,6 +19,7 @@
 #include <iostream>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 #include <unistd.h>
 
 namespace Pharolux {
@@ -174,11 +175,12 @@ bool AlarmServerConnector::shutdown()
     // What was told within the grace period is saved as told; what was not
     // is told again after a restart.
     std::optional<StatusMapStore::Snapshot> snapshot;
+    const std::vector<Tagged> delivered = takeDelivered();
     {
         MapLock lock(statusMapMutex);
         if (desktopEnded)
             takeDesktopOutcome(lock);
-        takeMailOutcome(mailChannel->waiting());
+        takeMailOutcome(lock, mailChannel->waiting(), delivered);
         snapshot = snapshotIfDue(true);
     }
     if (snapshot)
@@ -350,9 +352,10 @@ void AlarmServerConnector::checkStatusMap()
     // The channel is the watcher's alone: starting an attempt (which copies
     // every PV listed for the worker) need not hold back the intake.
     mailChannel->pass(now());
+    const std::vector<Tagged> delivered = takeDelivered();
     {
-        boost::mutex::scoped_lock lock(statusMapMutex);
-        takeMailOutcome(waitingBefore);
+        MapLock lock(statusMapMutex);
+        takeMailOutcome(lock, waitingBefore, delivered);
         snapshot = snapshotIfDue(false);
     }
     // The disk is slow: written outside the lock, from a copy.
@@ -526,28 +529,47 @@ void AlarmServerConnector::prepareNotifications(MapLock& lock, bool desktopDue, 
     desktopWalkAt = LONG_MIN;
 }
 
-void AlarmServerConnector::takeMailOutcome(std::size_t waitingBefore)
+std::vector<AlarmServerConnector::Tagged> AlarmServerConnector::takeDelivered()
 {
-    // Mail that went out, or was given up, changes what is saved.
-    if (mailChannel->waiting() < waitingBefore)
-        ++stateChanges;
-    const long told = now();
-    const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
-    std::vector<MailChannel::Tagged> delivered = mailChannel->takeDelivered();
+    static_assert(std::is_same_v<Tagged, MailChannel::Tagged>);
+    std::vector<Tagged> delivered = mailChannel->takeDelivered();
     // Usually one mail's list, in name order already: then one walk over the
     // map finds them all.
     if (!std::is_sorted(delivered.begin(), delivered.end()))
         std::sort(delivered.begin(), delivered.end());
-    auto standing = statusMap.begin();
+    // Only the watcher ends an episode, so one that runs now still runs when
+    // the outcome is taken in.
+    if (episodeStart.load() == LONG_MIN)
+        return delivered;
     auto mailed = episodeMailed.begin();
     for (const auto& [name, serial] : delivered) {
-        if (episodeStart.load() != LONG_MIN) {
-            while (mailed != episodeMailed.end() && *mailed < name)
-                ++mailed;
-            if (mailed == episodeMailed.end() || *mailed != name) {
-                mailed = episodeMailed.emplace_hint(mailed, name);
-                ++stateChanges;
-            }
+        while (mailed != episodeMailed.end() && *mailed < name)
+            ++mailed;
+        if (mailed == episodeMailed.end() || *mailed != name) {
+            mailed = episodeMailed.emplace_hint(mailed, name);
+            episodeMailedGrew = true;
+        }
+    }
+    return delivered;
+}
+
+void AlarmServerConnector::takeMailOutcome(MapLock& lock, std::size_t waitingBefore,
+                                           const std::vector<Tagged>& delivered)
+{
+    // Mail that went out, or was given up, changes what is saved.
+    if (mailChannel->waiting() < waitingBefore || episodeMailedGrew)
+        ++stateChanges;
+    episodeMailedGrew = false;
+    const long told = now();
+    const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
+    auto standing = statusMap.begin();
+    std::size_t sinceTurn = 0;
+    for (const auto& [name, serial] : delivered) {
+        // A mail that lists a hundred thousand PVs: the intake is let in now and then.
+        if (++sinceTurn >= walkSlice && intakeWaiting.load() != 0) {
+            sinceTurn = 0;
+            letIntakeIn(lock);
+            standing = statusMap.lower_bound(name);
         }
         while (standing != statusMap.end() && standing->first < name)
             ++standing;

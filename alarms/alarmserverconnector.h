@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Pharolux {
@@ -147,7 +148,14 @@ private:
     void walkLettingIntakeIn(MapLock& lock, Each each);
     void letIntakeIn(MapLock& lock);
     static constexpr std::size_t walkSlice = 2048;
-    void takeMailOutcome(std::size_t waitingBefore);
+    // The PVs of mails delivered since the last call, in name order, noted
+    // for the all-clear of the episode. Off the lock: the e-mail channel and
+    // that list are the watcher's alone.
+    // A PV with the serial of its alarm (MailChannel::Tagged).
+    using Tagged = std::pair<std::string, std::uint64_t>;
+    std::vector<Tagged> takeDelivered();
+    // Notes when the e-mail told of the PVs still standing in the same alarm.
+    void takeMailOutcome(MapLock& lock, std::size_t waitingBefore, const std::vector<Tagged>& delivered);
     void prepareReminders();
     void endEpisode();
     bool checkBlindness();
@@ -200,7 +208,9 @@ private:
     unsigned int desktopWalkDelay = 0;
     bool emailWalkNeeded = true;
     // The PVs that mails of the current episode told of, for its all-clear.
+    // The watcher's alone, like the e-mail channel.
     std::set<std::string> episodeMailed;
+    bool episodeMailedGrew = false;
     // Blindness: the subscription watched (null until it is up), whether
     // there is one to watch at all, and the watch itself (under the mutex).
     std::atomic<const CMSClient*> watchedLink;

@@ -4,12 +4,22 @@
 # server, REPEATS times; and the e-mail text for growing numbers of PVs.
 #
 #   bench/run_watcher_bench.sh [COUNT] [REPEATS]      (after scripts/build)
+#
+# The mail server refuses connections, so that the e-mail waits for its next
+# attempt; SMTP=accept starts one that takes every mail (aiosmtpd's sink), so
+# that the pass after the e-mail takes in the delivery of every PV.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 count="${1:-100000}"
 repeats="${2:-5}"
 
 load_note
+smtp_port="$(free_port)"
+if [ "${SMTP:-}" = accept ]; then
+    /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$smtp_port" -c aiosmtpd.handlers.Sink &
+    pids+=($!)
+    sleep 1
+fi
 cat > "$work/pharolux.ini" <<INI
 [ActiveMQConnectivity]
 ActiveMQURI=tcp://127.0.0.1:1
@@ -20,7 +30,7 @@ LaboratoryNotificationTimeout=30
 EMailNotificationFrom=pharolux@localhost
 EMailNotificationTo=operators@localhost
 EMailNotificationServerName=127.0.0.1
-EMailNotificationServerPort=$(free_port)
+EMailNotificationServerPort=$smtp_port
 INI
 # The server prints every notification it takes; the bench's own output is
 # the figures (the e-mail attempts report on standard error).
