@@ -246,6 +246,7 @@ void AlarmServerConnector::notifyStatusChange(AlarmStatusEntry entry)
         }
     } else if (stored) {
         statusMap.erase(it);
+        ++departures;
     } else {
         return;
     }
@@ -341,11 +342,8 @@ void AlarmServerConnector::checkStatusMap()
             checkEpisode(lock);
         desktopChannel->startNotice();
         // Reminders stop at once for PVs acknowledged or cleared meanwhile.
-        if (mailChannel->remindersWaiting() != 0)
-            mailChannel->withdrawReminders([this](const MailChannel::Tagged& tagged) {
-                const auto standing = statusMap.find(tagged.first);
-                return standing != statusMap.end() && standing->second.arrival.serial == tagged.second;
-            });
+        if (mailChannel->remindersWaiting() != 0 && departures != departuresSeen)
+            withdrawReminders(lock);
         waitingBefore = mailChannel->waiting();
     }
     // Mail waiting for a server goes on being tried after the alarms are gone.
@@ -389,7 +387,7 @@ void AlarmServerConnector::checkEpisode(MapLock& lock)
     if (desktopDue)
         if (AlarmClip* clip = beedoAlarm ? AlarmClip::installed() : nullptr)
             clip->start_internal();
-    prepareReminders();
+    prepareReminders(lock);
 }
 
 void AlarmServerConnector::takeDesktopOutcome(MapLock& lock)
@@ -580,7 +578,30 @@ void AlarmServerConnector::takeMailOutcome(MapLock& lock, std::size_t waitingBef
     }
 }
 
-void AlarmServerConnector::prepareReminders()
+void AlarmServerConnector::withdrawReminders(MapLock& lock)
+{
+    // Only an alarm that left the map can take a PV out of a reminder (one
+    // raised again is a new alarm): while none leaves, a reminder that waits
+    // for a server costs nothing. The reminder is in name order, so a cursor
+    // that moves ahead finds its PVs in one walk.
+    departuresSeen = departures;
+    auto cursor = statusMap.begin();
+    std::size_t sinceTurn = 0;
+    mailChannel->withdrawReminders([&](const std::string& name, std::uint64_t serial) {
+        if (++sinceTurn >= walkSlice && intakeWaiting.load() != 0) {
+            sinceTurn = 0;
+            letIntakeIn(lock);
+            cursor = statusMap.lower_bound(name);
+        }
+        if (cursor != statusMap.end() && name < cursor->first)
+            cursor = statusMap.lower_bound(name); // not in order after all
+        while (cursor != statusMap.end() && cursor->first < name)
+            ++cursor;
+        return cursor != statusMap.end() && cursor->first == name && cursor->second.arrival.serial == serial;
+    });
+}
+
+void AlarmServerConnector::prepareReminders(MapLock& lock)
 {
     const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
     if (interval == 0)
@@ -590,38 +611,47 @@ void AlarmServerConnector::prepareReminders()
     // the PVs; the reminder then lists every PV that the channel has told of
     // and that still stands, so that a channel reminds at most once an
     // interval, of everything it has told of.
-    const auto collect = [&](long Arrival::*toldAt, std::vector<AlarmStatusEntry>& entries,
-                             std::vector<std::uint64_t>* serials) {
+    const auto collect = [&](long Arrival::*toldAt, auto add) {
         long next = LONG_MAX;
-        for (const auto& [name, standing] : statusMap) {
-            const Arrival& arrival = standing.arrival;
-            if (arrival.*toldAt == LONG_MIN)
-                continue;
-            next = std::min(next, arrival.*toldAt + interval);
-            entries.push_back(standing.entry);
-            if (serials)
-                serials->push_back(arrival.serial);
-        }
+        walkLettingIntakeIn(lock, [&](const std::pair<const std::string, Standing>& node) {
+            const Arrival& arrival = node.second.arrival;
+            if (arrival.*toldAt != LONG_MIN) {
+                next = std::min(next, arrival.*toldAt + interval);
+                add(node.second);
+            }
+            return true;
+        });
         return next;
     };
 
     if (mailInUse() && at >= emailReminderAt && mailChannel->remindersWaiting() == 0) {
-        std::vector<AlarmStatusEntry> entries;
-        std::vector<std::uint64_t> serials;
-        emailReminderAt = collect(&Arrival::emailToldAt, entries, &serials);
+        std::vector<MailChannel::Waiting> listed;
+        emailReminderAt = collect(&Arrival::emailToldAt, [&](const Standing& standing) {
+            if (listed.empty())
+                listed.reserve(statusMap.size()); // room for the rest at once: no copies as it grows
+            listed.push_back({standing.entry, at, standing.arrival.serial});
+        });
+        // In name order, each name once: the walk's own order.
         if (emailReminderAt <= at)
-            mailChannel->addReminder(entries, serials, at);
+            mailChannel->addReminder(std::move(listed));
     }
     if (desktopInUse() && at >= desktopReminderAt && desktopChannel->idle() && !desktopChannel->noticeTurn()) {
         std::vector<AlarmStatusEntry> entries;
-        desktopReminderAt = collect(&Arrival::desktopToldAt, entries, nullptr);
-        if (desktopReminderAt <= at && desktopChannel->startReminder(entries)) {
-            // The same PVs as collected: the map has not changed since.
-            for (auto& [name, standing] : statusMap)
-                if (standing.arrival.desktopToldAt != LONG_MIN) {
-                    standing.arrival.inDesktopShow = true;
+        desktopReminderAt = collect(&Arrival::desktopToldAt, [&](const Standing& standing) {
+            if (entries.empty())
+                entries.reserve(statusMap.size());
+            entries.push_back(standing.entry);
+        });
+        if (desktopReminderAt <= at && desktopChannel->startReminder(std::move(entries))) {
+            // The PVs collected that still stand: only the watcher sets when a
+            // channel told of a PV, and a PV raised anew has not been told of.
+            walkLettingIntakeIn(lock, [&](std::pair<const std::string, Standing>& node) {
+                if (node.second.arrival.desktopToldAt != LONG_MIN) {
+                    node.second.arrival.inDesktopShow = true;
                     ++desktopShowing;
                 }
+                return true;
+            });
             desktopShowingReminder = true;
         }
     }

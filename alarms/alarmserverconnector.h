@@ -147,7 +147,7 @@ private:
     template <typename Each>
     void walkLettingIntakeIn(MapLock& lock, Each each);
     void letIntakeIn(MapLock& lock);
-    static constexpr std::size_t walkSlice = 2048;
+    static constexpr std::size_t walkSlice = 512;
     // The PVs of mails delivered since the last call, in name order, noted
     // for the all-clear of the episode. Off the lock: the e-mail channel and
     // that list are the watcher's alone.
@@ -156,7 +156,10 @@ private:
     std::vector<Tagged> takeDelivered();
     // Notes when the e-mail told of the PVs still standing in the same alarm.
     void takeMailOutcome(MapLock& lock, std::size_t waitingBefore, const std::vector<Tagged>& delivered);
-    void prepareReminders();
+    void prepareReminders(MapLock& lock);
+    // Takes out of a reminder waiting for the e-mail channel every PV that no
+    // longer stands in the same alarm.
+    void withdrawReminders(MapLock& lock);
     void endEpisode();
     bool checkBlindness();
     void announce(const BlindnessWatch::Change& change, bool keptByBroker);
@@ -180,6 +183,10 @@ private:
     boost::mutex statusMapMutex;
     // Intake calls waiting for the mutex, for a long walk to let them in.
     std::atomic<unsigned int> intakeWaiting{0};
+    // Alarms that have left the map (under the mutex), and how many had left
+    // when the waiting reminder was last looked over (the watcher's).
+    std::uint64_t departures = 0;
+    std::uint64_t departuresSeen = 0;
     std::uint64_t arrivalCount;
     // Readers outside the mutex (status loop, flash-light thread) see whole values.
     std::atomic<long> firstAlarmTime;

@@ -44,21 +44,15 @@ void MailChannel::addInNameOrder(std::vector<Waiting> items)
     merge(queued, std::move(items), Order::Strict);
 }
 
-void MailChannel::addReminder(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags,
-                              long now)
+void MailChannel::addReminder(std::vector<Waiting> items)
 {
-    std::vector<Waiting> fresh;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        fresh.push_back({entries[i], now, i < tags.size() ? tags[i] : 0});
-    merge(reminders, std::move(fresh));
+    merge(reminders, std::move(items), Order::Strict);
 }
 
-void MailChannel::withdrawReminders(const std::function<bool(const Tagged&)>& stands)
+void MailChannel::withdrawReminders(const std::function<bool(const std::string&, std::uint64_t)>& stands)
 {
     reminders.erase(std::remove_if(reminders.begin(), reminders.end(),
-                                   [&stands](const Waiting& item) {
-                                       return !stands(Tagged(item.entry.getPVName(), item.tag));
-                                   }),
+                                   [&stands](const Waiting& item) { return !stands(item.entry.getPVName(), item.tag); }),
                     reminders.end());
 }
 

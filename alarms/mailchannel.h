@@ -84,11 +84,13 @@ public:
     void addNotice(const std::string& topic, EMailSender::Notice notice, long now,
                    NoticeOrder order = NoticeOrder::Urgent);
 
-    // PVs for the next reminder, with their tags; merged like add().
-    void addReminder(const std::vector<AlarmStatusEntry>& entries, const std::vector<std::uint64_t>& tags, long now);
+    // PVs for the next reminder, in name order with each name once; merged
+    // like add().
+    void addReminder(std::vector<Waiting> items);
     // Takes out of a reminder that has not started yet every PV that no
-    // longer stands in the same alarm; a reminder left empty is dropped.
-    void withdrawReminders(const std::function<bool(const Tagged&)>& stands);
+    // longer stands in the same alarm (asked in name order); a reminder left
+    // empty is dropped.
+    void withdrawReminders(const std::function<bool(const std::string& name, std::uint64_t tag)>& stands);
     // PVs of reminders waiting, one under way included.
     std::size_t remindersWaiting() const;
 

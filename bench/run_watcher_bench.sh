@@ -8,6 +8,8 @@
 # The mail server refuses connections, so that the e-mail waits for its next
 # attempt; SMTP=accept starts one that takes every mail (aiosmtpd's sink), so
 # that the pass after the e-mail takes in the delivery of every PV.
+# REMINDER=N sets the reminder interval (N seconds of the bench's clock): with
+# SMTP=accept and N below 10, one of the later passes gathers the reminders.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 count="${1:-100000}"
@@ -27,6 +29,7 @@ ActiveMQTopicName=IDLE
 DesktopNotificationTimeout=10
 EMailNotificationTimeout=20
 LaboratoryNotificationTimeout=30
+ReminderInterval=${REMINDER:-0}
 EMailNotificationFrom=pharolux@localhost
 EMailNotificationTo=operators@localhost
 EMailNotificationServerName=127.0.0.1

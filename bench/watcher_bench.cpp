@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +105,7 @@ int main(int argc, char** argv)
     const int repeats = std::atoi(argv[2]);
 
     Pharolux::DesktopNotification::initialise();
-    std::vector<double> fill, duePass, outcomePass, laterPass, dueHeld, outcomeHeld;
+    std::vector<double> fill, duePass, outcomePass, laterPass, dueHeld, outcomeHeld, laterHeld;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         Pharolux::AlarmServerConnector connector(false, false, Pharolux::AlarmServerConnector::Parts::StatusMapOnly);
         std::atomic<long> now{1000};
@@ -129,16 +128,12 @@ int main(int argc, char** argv)
         connector.waitForNotificationThreads(std::chrono::seconds(60));
         for (int pass = 0; pass < 10; ++pass) {
             now += 1;
-            std::optional<IntakeProbe> probe;
-            if (pass == 0) {
-                probe.emplace(connector, pvName(count / 2));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            IntakeProbe probe(connector, pvName(count / 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             start = Clock::now();
             connector.checkStatusMap();
             (pass == 0 ? outcomePass : laterPass).push_back(millisSince(start));
-            if (probe)
-                outcomeHeld.push_back(probe->stop());
+            (pass == 0 ? outcomeHeld : laterHeld).push_back(probe.stop());
             connector.waitForNotificationThreads(std::chrono::seconds(60));
         }
         connector.shutdown();
@@ -151,6 +146,7 @@ int main(int argc, char** argv)
     show("next pass (takes in that the notification was shown)", outcomePass);
     show("  longest wait of an intake call during it", outcomeHeld);
     show("later passes (all notified, the e-mail waiting for its next attempt)", laterPass);
+    show("  longest wait of an intake call during them", laterHeld);
 
     // The e-mail text: its time per PV stays the same when it grows linearly.
     for (std::size_t size : {count / 100, count / 10, count / 3, count, count * 3}) {

@@ -324,7 +324,8 @@ TEST(MailChannel, RemindersAndNoticesGoInMailsOfTheirOwnAndARemindersLosesAcknow
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     mail.channel.add(alarms({"det:a"}), 0);
-    mail.channel.addReminder(alarms({"det:b", "det:c"}), {1, 2}, 0);
+    mail.channel.addReminder({{AlarmStatusEntry("det:b", "MAJOR", "HIHI_ALARM"), 0, 1},
+                              {AlarmStatusEntry("det:c", "MAJOR", "HIHI_ALARM"), 0, 2}});
     mail.channel.addNotice(std::string(), {"Detector Control System Alarm: all clear", "All clear.\n"}, 0,
                            MailChannel::NoticeOrder::InTurn);
     // An urgent notice goes first; a newer one on the same matter replaces it.
@@ -332,7 +333,7 @@ TEST(MailChannel, RemindersAndNoticesGoInMailsOfTheirOwnAndARemindersLosesAcknow
     mail.channel.addNotice("blindness", {"Detector Control System Alarm: alarm notifier sees again", "Sees.\n"}, 0);
     mail.passAt(0); // greylisted: all of it waits 30 s
     // Acknowledged during the pause: out of the reminder.
-    mail.channel.withdrawReminders([](const MailChannel::Tagged& pv) { return pv.first != "det:c"; });
+    mail.channel.withdrawReminders([](const std::string& pv, std::uint64_t) { return pv != "det:c"; });
     for (long t = 1; t <= 40; ++t)
         mail.passAt(t);
     testing::internal::GetCapturedStdout();

@@ -4,6 +4,7 @@
 #include "alarmconfiguration.h"
 #include "alarmserverconnector.h"
 #include "connectorrig.h"
+#include "ports.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,31 @@ TEST(Reminders, AnAllClearOnlyForEpisodesThatMailedAndNothingNewWithTheSettingsO
     ASSERT_TRUE(rig.smtp.waitForMessages(3, std::chrono::seconds(10)));
     EXPECT_EQ(described(rig),
               (std::vector<std::string>{"det:b", "Detector Control System Alarm: all clear", "det:c"}));
+}
+
+TEST(Reminders, AReminderThatWaitsForTheServerLosesThePVsAcknowledgedOrRaisedAnewMeanwhile)
+{
+    useSettings(10, 0, 100, false);
+    ConnectorRig rig;
+    rig.build();
+    for (const char* pv : {"det:a", "det:b", "det:c", "det:d"})
+        rig.notify(pv, "MAJOR");
+    rig.passUntil(1011); // mailed at 1010, told at 1011
+    // The server goes away before the reminder falls due at 1111.
+    AlarmConfiguration::instance()->setEMailNotificationServerPort(freePort());
+    testing::internal::CaptureStderr();
+    rig.passUntil(1115);
+    // While the reminder waits: b acknowledged, c cleared and raised again (a
+    // new alarm, not told of yet); d stays as it was.
+    rig.notify("det:b", "MAJOR_ACK");
+    rig.notify("det:c", "OK");
+    rig.notify("det:c", "MAJOR");
+    rig.passUntil(1120);
+    AlarmConfiguration::instance()->setEMailNotificationServerPort(rig.smtp.port());
+    rig.passUntil(1200);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(rig.smtp.waitForMessages(3, std::chrono::seconds(10)));
+    EXPECT_EQ(described(rig), (std::vector<std::string>{"det:a det:b det:c det:d", "reminder det:a det:d", "det:c"}));
 }
 
 // The monotonic clock starts anew with the process: a restored alarm keeps
