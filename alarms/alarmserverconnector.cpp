@@ -181,10 +181,10 @@ bool AlarmServerConnector::shutdown()
         if (desktopEnded)
             takeDesktopOutcome(lock);
         takeMailOutcome(lock, mailChannel->waiting(), delivered);
-        snapshot = snapshotIfDue(true);
+        snapshot = snapshotIfDue(lock, true);
     }
     if (snapshot)
-        statusStore->save(*snapshot);
+        save(*snapshot);
 
     leftBehind = !mailEnded || !desktopEnded;
     return !leftBehind;
@@ -354,11 +354,11 @@ void AlarmServerConnector::checkStatusMap()
     {
         MapLock lock(statusMapMutex);
         takeMailOutcome(lock, waitingBefore, delivered);
-        snapshot = snapshotIfDue(false);
+        snapshot = snapshotIfDue(lock, false);
     }
     // The disk is slow: written outside the lock, from a copy.
     if (snapshot) {
-        statusStore->save(*snapshot);
+        save(*snapshot);
         // Its room serves the next copy: made under the lock, a copy of
         // 100,000 alarms in fresh memory would take most of its time in
         // page faults.
@@ -795,7 +795,7 @@ void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)
     savedChanges = stateChanges;
 }
 
-std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(bool always)
+std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(MapLock& lock, bool always)
 {
     if (!statusStore || (!always && stateChanges == savedChanges))
         return std::nullopt;
@@ -817,19 +817,15 @@ std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(bool
     snapshot.blindCause = blindness.getCause();
     snapshot.blindSince = blindness.getBlindSince();
 
-    // What is still under way counts as not told: after a restart it is told again.
-    // A serial names one alarm of one PV and is never given twice, so the
-    // serials alone tell what the mail under way lists.
-    std::vector<std::uint64_t> mailing = mailChannel->tagsWaiting();
-    std::sort(mailing.begin(), mailing.end());
-    const auto holds = [](const std::vector<std::uint64_t>& serials, std::uint64_t serial) {
-        return std::binary_search(serials.begin(), serials.end(), serial);
-    };
-    snapshot.episodeMailed.assign(episodeMailed.begin(), episodeMailed.end());
     snapshot.alarms.swap(spareAlarms);
     const auto age = [at](long since) { return since == LONG_MIN ? StatusMapStore::never : std::max(0L, at - since); };
     snapshot.alarms.reserve(statusMap.size());
-    for (const auto& [name, standing] : statusMap) {
+    snapshotSerials.clear();
+    snapshotSerials.reserve(statusMap.size());
+    // The intake is let in as the copy goes on; what it changes behind the
+    // copy counts as a change since, which the next save takes.
+    walkLettingIntakeIn(lock, [&](const std::pair<const std::string, Standing>& node) {
+        const Standing& standing = node.second;
         const AlarmStatusEntry& entry = standing.entry;
         const Arrival& arrival = standing.arrival;
         StatusMapStore::Alarm alarm{entry};
@@ -840,13 +836,36 @@ std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(bool
         } else {
             alarm.entry.setDesktopNotificationSent(false);
         }
-        if (entry.getEmailNotificationSent() && !holds(mailing, arrival.serial))
+        // The mail under way is taken into account by save().
+        if (entry.getEmailNotificationSent())
             alarm.emailToldAge = age(arrival.emailToldAt);
-        else
-            alarm.entry.setEmailNotificationSent(false);
         snapshot.alarms.push_back(std::move(alarm));
-    }
+        snapshotSerials.push_back(arrival.serial);
+        return true;
+    });
     return snapshot;
+}
+
+void AlarmServerConnector::save(StatusMapStore::Snapshot& snapshot)
+{
+    // The rest comes from what is the watcher's own, off the lock. What the
+    // e-mail channel still holds counts as not told: after a restart it is
+    // told again. A serial names one alarm of one PV and is never given
+    // twice, so the serials alone tell what the mail lists.
+    std::vector<std::uint64_t> mailing = mailChannel->tagsWaiting();
+    if (!mailing.empty()) {
+        std::sort(mailing.begin(), mailing.end());
+        for (std::size_t i = 0; i < snapshot.alarms.size(); ++i) {
+            StatusMapStore::Alarm& alarm = snapshot.alarms[i];
+            if (alarm.entry.getEmailNotificationSent()
+                && std::binary_search(mailing.begin(), mailing.end(), snapshotSerials[i])) {
+                alarm.entry.setEmailNotificationSent(false);
+                alarm.emailToldAge = StatusMapStore::never;
+            }
+        }
+    }
+    snapshot.episodeMailed.assign(episodeMailed.begin(), episodeMailed.end());
+    statusStore->save(snapshot);
 }
 
 bool AlarmServerConnector::waitForNotificationThreads(std::chrono::milliseconds limit)

@@ -166,7 +166,10 @@ private:
     bool mailInUse() const;
     bool desktopInUse() const;
     void restore(const StatusMapStore::Snapshot& snapshot);
-    std::optional<StatusMapStore::Snapshot> snapshotIfDue(bool always);
+    // A copy of the state to be saved, when something changed since the last
+    // one (at most once a second) or always; save() completes and writes it.
+    std::optional<StatusMapStore::Snapshot> snapshotIfDue(MapLock& lock, bool always);
+    void save(StatusMapStore::Snapshot& snapshot);
     long wallNow() const;
     bool flashLightInUse() const;
     bool driveRelay(bool on);
@@ -237,6 +240,8 @@ private:
     long lastSaveAt;
     // The watcher's own: the room of the last copy saved, kept for the next.
     std::vector<StatusMapStore::Alarm> spareAlarms;
+    // The serial of each alarm of the copy being saved, in the same order.
+    std::vector<std::uint64_t> snapshotSerials;
     // After the map, its mutex and the episode: built after them and gone
     // before them, since it delivers into the map the whole time in between.
     std::optional<CMSClient> cmsClient;

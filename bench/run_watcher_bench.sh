@@ -10,6 +10,8 @@
 # that the pass after the e-mail takes in the delivery of every PV.
 # REMINDER=N sets the reminder interval (N seconds of the bench's clock): with
 # SMTP=accept and N below 10, one of the later passes gathers the reminders.
+# STATE=1 saves the status map as under a durable subscription (a file per
+# repeat in the bench's own directory): the copy for it is part of the passes.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 count="${1:-100000}"
@@ -37,6 +39,9 @@ EMailNotificationServerPort=$smtp_port
 INI
 # The server prints every notification it takes; the bench's own output is
 # the figures (the e-mail attempts report on standard error).
+if [ "${STATE:-}" = 1 ]; then
+    export WATCHER_BENCH_STATE="$work/state"
+fi
 PHAROLUXCONFIG="$work/pharolux.ini" dbus-run-session -- bash -c '
     "$1/tests/bin/plainnotificationserver" > /dev/null &
     server=$!

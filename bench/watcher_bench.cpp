@@ -2,7 +2,7 @@
 // e-mail due: how long the status map stays locked (and message intake held
 // back). Also how the e-mail text grows with the number of PVs.
 //
-//   PHAROLUXCONFIG=settings.ini watcher_bench COUNT REPEATS
+//   PHAROLUXCONFIG=settings.ini [WATCHER_BENCH_STATE=path] watcher_bench COUNT REPEATS
 //
 // The settings set the desktop, e-mail and laboratory delays and an SMTP
 // server that refuses connections (the attempt fails at once and the e-mail
@@ -108,6 +108,9 @@ int main(int argc, char** argv)
     std::vector<double> fill, duePass, outcomePass, laterPass, dueHeld, outcomeHeld, laterHeld;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         Pharolux::AlarmServerConnector connector(false, false, Pharolux::AlarmServerConnector::Parts::StatusMapOnly);
+        // Under a durable subscription the watcher also copies the map to save it.
+        if (const char* state = std::getenv("WATCHER_BENCH_STATE"))
+            connector.useStatusFile(state + std::to_string(repeat));
         std::atomic<long> now{1000};
         connector.setClock([&now] { return now.load(); });
 

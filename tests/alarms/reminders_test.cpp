@@ -178,6 +178,36 @@ TEST(Reminders, ARestoredAlarmKeepsItsAgeAndWhenEachChannelToldOfIt)
     EXPECT_EQ(rig.notifications(), std::vector<std::string>{alarmShown + "det:a|"});
 }
 
+// The saved state counts a PV as mailed only once a server has accepted a mail
+// that lists it: one still waiting at the stop is mailed after the restart.
+TEST(SavedState, APVWhoseMailNoServerAcceptedBeforeTheStopIsMailedAfterTheRestart)
+{
+    useSettings(10, 0, 0, false);
+    ConnectorRig rig;
+    const std::string stateFile = rig.dir.file("state/pharolux-test.state");
+    rig.build();
+    rig.connector->useStatusFile(stateFile);
+    rig.notify("det:b", "MAJOR");
+    rig.passUntil(1011); // mailed at 1010
+    ASSERT_TRUE(rig.smtp.waitForMessages(1, std::chrono::seconds(10)));
+    AlarmConfiguration::instance()->setEMailNotificationServerPort(freePort());
+    testing::internal::CaptureStderr();
+    rig.notify("det:a", "MAJOR");
+    rig.passUntil(1020); // handed to the channel at 1012, refused since
+    rig.tearDown();
+    testing::internal::GetCapturedStderr();
+
+    AlarmConfiguration::instance()->setEMailNotificationServerPort(rig.smtp.port());
+    rig.clock = 5000;
+    rig.build();
+    testing::internal::CaptureStdout();
+    rig.connector->useStatusFile(stateFile);
+    testing::internal::GetCapturedStdout();
+    rig.passUntil(5020);
+    ASSERT_TRUE(rig.smtp.waitForMessages(2, std::chrono::seconds(10)));
+    EXPECT_EQ(described(rig), (std::vector<std::string>{"det:b", "det:a"}));
+}
+
 int main(int argc, char** argv)
 {
     if (ConnectorRig::setUpProcess() != 0)
