@@ -16,6 +16,7 @@
 #include "alarmstatusentry.h"
 #include "desktopnotification.h"
 #include "emailsender.h"
+#include "intakeprobe.h"
 #include "mimepart.h"
 #include "mimetext.h"
 
@@ -60,39 +61,6 @@ void show(const char* what, const std::vector<double>& values)
               << ", max " << *most << std::endl;
 }
 
-// Stands in for the intake while a pass runs: an update of a standing PV
-// every 100 µs or so, each timed from the call to its return. The longest is
-// how long the pass held the intake back.
-class IntakeProbe
-{
-public:
-    IntakeProbe(Pharolux::AlarmServerConnector& connector, const std::string& pv)
-        : thread([this, &connector, pv] {
-            for (unsigned int n = 0; running.load(); ++n) {
-                Pharolux::AlarmStatusEntry entry(pv, "MAJOR", n % 2 ? "HIGH_ALARM" : "HIHI_ALARM");
-                const auto start = Clock::now();
-                connector.notifyStatusChange(std::move(entry));
-                longest = std::max(longest, millisSince(start));
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-        })
-    {
-    }
-
-    // Ends the probe; the longest wait of a call, in milliseconds.
-    double stop()
-    {
-        running.store(false);
-        thread.join();
-        return longest;
-    }
-
-private:
-    std::atomic<bool> running{true};
-    double longest = 0;
-    std::thread thread;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,7 +89,7 @@ int main(int argc, char** argv)
 
         now += 3600; // past every delay
         {
-            IntakeProbe probe(connector, pvName(count / 2));
+            Pharolux::IntakeProbe probe(connector, pvName(count / 2));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             start = Clock::now();
             connector.checkStatusMap(); // the desktop notification and the e-mail fall due for every PV
@@ -131,7 +99,7 @@ int main(int argc, char** argv)
         connector.waitForNotificationThreads(std::chrono::seconds(60));
         for (int pass = 0; pass < 10; ++pass) {
             now += 1;
-            IntakeProbe probe(connector, pvName(count / 2));
+            Pharolux::IntakeProbe probe(connector, pvName(count / 2));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             start = Clock::now();
             connector.checkStatusMap();
