@@ -12,6 +12,8 @@
 # SMTP=accept and N below 10, one of the later passes gathers the reminders.
 # STATE=1 saves the status map as under a durable subscription (a file per
 # repeat in the bench's own directory): the copy for it is part of the passes.
+# WATCHER_BENCH= runs another build's watcher_bench (to compare two builds in
+# the same conditions).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 count="${1:-100000}"
@@ -46,5 +48,5 @@ PHAROLUXCONFIG="$work/pharolux.ini" dbus-run-session -- bash -c '
     "$1/tests/bin/plainnotificationserver" > /dev/null &
     server=$!
     sleep 1
-    ${WRAP:-} "$1/bench/bin/watcher_bench" "$2" "$3" 2> /dev/null | grep -v "^Sending alarm notification"
+    ${WRAP:-} "${WATCHER_BENCH:-$1/bench/bin/watcher_bench}" "$2" "$3" 2> /dev/null | grep -v "^Sending alarm notification"
     kill $server' bench "$build" "$count" "$repeats"
