@@ -7,6 +7,9 @@ java_bin=java
 if [[ -x /usr/lib/jvm/default-java/bin/java ]]; then java_bin=/usr/lib/jvm/default-java/bin/java; fi
 
 work="$(mktemp -d)"
+# The daemon's allocator as its systemd unit sets it (huge pages on request);
+# DAEMON_TUNABLES= (empty) runs the daemon's code without.
+daemon_tunables="${DAEMON_TUNABLES-glibc.malloc.hugetlb=1}"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

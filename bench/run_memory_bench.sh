@@ -46,7 +46,7 @@ cat > "$work/pharolux.ini" <<INI
 ActiveMQURI=failover:($uri)
 ActiveMQTopicName=$topic
 INI
-PHAROLUXCONFIG="$work/pharolux.ini" HOME="$work" "${DAEMON:-$build/bin/pharolux-daemon}" > "$work/daemon.out" 2> "$work/daemon.err" &
+PHAROLUXCONFIG="$work/pharolux.ini" HOME="$work" GLIBC_TUNABLES="$daemon_tunables" "${DAEMON:-$build/bin/pharolux-daemon}" > "$work/daemon.out" 2> "$work/daemon.err" &
 daemon=$!
 pids+=($daemon)
 # It counts far more than will come, so that it stays subscribed to the end.

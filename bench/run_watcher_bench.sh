@@ -48,5 +48,6 @@ PHAROLUXCONFIG="$work/pharolux.ini" dbus-run-session -- bash -c '
     "$1/tests/bin/plainnotificationserver" > /dev/null &
     server=$!
     sleep 1
-    ${WRAP:-} "${WATCHER_BENCH:-$1/bench/bin/watcher_bench}" "$2" "$3" 2> /dev/null | grep -v "^Sending alarm notification"
-    kill $server' bench "$build" "$count" "$repeats"
+    GLIBC_TUNABLES="$4" ${WRAP:-} "${WATCHER_BENCH:-$1/bench/bin/watcher_bench}" "$2" "$3" 2> /dev/null |
+        grep -v "^Sending alarm notification"
+    kill $server' bench "$build" "$count" "$repeats" "$daemon_tunables"
