@@ -560,22 +560,30 @@ void AlarmServerConnector::takeMailOutcome(MapLock& lock, std::size_t waitingBef
     episodeMailedGrew = false;
     const long told = now();
     const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
-    auto standing = statusMap.begin();
-    std::size_t sinceTurn = 0;
+    Cursor cursor{statusMap.begin()};
     for (const auto& [name, serial] : delivered) {
-        // A mail that lists a hundred thousand PVs: the intake is let in now and then.
-        if (++sinceTurn >= walkSlice && intakeWaiting.load() != 0) {
-            sinceTurn = 0;
-            letIntakeIn(lock);
-            standing = statusMap.lower_bound(name);
-        }
-        while (standing != statusMap.end() && standing->first < name)
-            ++standing;
-        if (standing != statusMap.end() && standing->first == name && standing->second.arrival.serial == serial) {
-            standing->second.arrival.emailToldAt = told;
+        Standing* standing = findAhead(lock, cursor, name);
+        if (standing && standing->arrival.serial == serial) {
+            standing->arrival.emailToldAt = told;
             emailReminderAt = std::min(emailReminderAt, told + interval);
         }
     }
+}
+
+AlarmServerConnector::Standing* AlarmServerConnector::findAhead(MapLock& lock, Cursor& cursor,
+                                                                const std::string& name)
+{
+    // A list of a hundred thousand PVs: the intake is let in now and then.
+    if (++cursor.sinceTurn >= walkSlice && intakeWaiting.load() != 0) {
+        cursor.sinceTurn = 0;
+        letIntakeIn(lock);
+        cursor.at = statusMap.lower_bound(name);
+    }
+    if (cursor.at != statusMap.end() && name < cursor.at->first)
+        cursor.at = statusMap.lower_bound(name); // not in order after all
+    while (cursor.at != statusMap.end() && cursor.at->first < name)
+        ++cursor.at;
+    return cursor.at != statusMap.end() && cursor.at->first == name ? &cursor.at->second : nullptr;
 }
 
 void AlarmServerConnector::withdrawReminders(MapLock& lock)
@@ -585,19 +593,10 @@ void AlarmServerConnector::withdrawReminders(MapLock& lock)
     // for a server costs nothing. The reminder is in name order, so a cursor
     // that moves ahead finds its PVs in one walk.
     departuresSeen = departures;
-    auto cursor = statusMap.begin();
-    std::size_t sinceTurn = 0;
+    Cursor cursor{statusMap.begin()};
     mailChannel->withdrawReminders([&](const std::string& name, std::uint64_t serial) {
-        if (++sinceTurn >= walkSlice && intakeWaiting.load() != 0) {
-            sinceTurn = 0;
-            letIntakeIn(lock);
-            cursor = statusMap.lower_bound(name);
-        }
-        if (cursor != statusMap.end() && name < cursor->first)
-            cursor = statusMap.lower_bound(name); // not in order after all
-        while (cursor != statusMap.end() && cursor->first < name)
-            ++cursor;
-        return cursor != statusMap.end() && cursor->first == name && cursor->second.arrival.serial == serial;
+        const Standing* standing = findAhead(lock, cursor, name);
+        return standing && standing->arrival.serial == serial;
     });
 }
 

@@ -147,6 +147,15 @@ private:
     template <typename Each>
     void walkLettingIntakeIn(MapLock& lock, Each each);
     void letIntakeIn(MapLock& lock);
+    // Finds the standing alarm of each of a list of names in name order with
+    // one walk of a cursor that moves ahead (a name out of order is searched
+    // for), letting the intake in like a walk. Null when the PV is not there.
+    struct Cursor
+    {
+        std::map<std::string, Standing>::iterator at;
+        std::size_t sinceTurn = 0;
+    };
+    Standing* findAhead(MapLock& lock, Cursor& cursor, const std::string& name);
     static constexpr std::size_t walkSlice = 512;
     // The PVs of mails delivered since the last call, in name order, noted
     // for the all-clear of the episode. Off the lock: the e-mail channel and

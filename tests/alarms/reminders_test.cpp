@@ -31,6 +31,26 @@ std::vector<std::string> described(ConnectorRig& rig)
     return list;
 }
 
+// A connector that saves its state in the rig's directory.
+std::string buildSaving(ConnectorRig& rig)
+{
+    const std::string stateFile = rig.dir.file("state/pharolux-test.state");
+    rig.build();
+    rig.connector->useStatusFile(stateFile);
+    return stateFile;
+}
+
+// Builds the connector again at the time given, restored from the state
+// file; what it printed while restoring.
+std::string startAgain(ConnectorRig& rig, const std::string& stateFile, long clock)
+{
+    rig.clock = clock;
+    rig.build();
+    testing::internal::CaptureStdout();
+    rig.connector->useStatusFile(stateFile);
+    return testing::internal::GetCapturedStdout();
+}
+
 const std::string alarmShown = "Detector Alarm urgency 2: Alarm on this/these PV(s):|";
 const std::string reminderShown = "Detector Alarm reminder urgency 2: Still in alarm on this/these PV(s):|";
 
@@ -149,9 +169,7 @@ TEST(Reminders, ARestoredAlarmKeepsItsAgeAndWhenEachChannelToldOfIt)
 {
     useSettings(10, 100, 50, false);
     ConnectorRig rig;
-    const std::string stateFile = rig.dir.file("state/pharolux-test.state");
-    rig.build();
-    rig.connector->useStatusFile(stateFile);
+    const std::string stateFile = buildSaving(rig);
     rig.notify("det:a", "MAJOR");
     rig.passUntil(1030); // mailed at 1010, told at 1011
     rig.clock = 1030;
@@ -159,11 +177,7 @@ TEST(Reminders, ARestoredAlarmKeepsItsAgeAndWhenEachChannelToldOfIt)
     ASSERT_TRUE(rig.smtp.waitForMessages(1, std::chrono::seconds(10)));
 
     // Started again on a clock that has nothing to do with the old one.
-    rig.clock = 5000;
-    rig.build();
-    testing::internal::CaptureStdout();
-    rig.connector->useStatusFile(stateFile);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("restored: 1 standing alarm(s)."), std::string::npos);
+    EXPECT_NE(startAgain(rig, stateFile, 5000).find("restored: 1 standing alarm(s)."), std::string::npos);
     EXPECT_EQ(rig.connector->getNumberOfAlarms(), 1u);
     // Told 19 s before the stop: reminded 31 s after the restart. Standing
     // 30 s at the stop: shown 70 s after the restart.
@@ -184,9 +198,7 @@ TEST(SavedState, APVWhoseMailNoServerAcceptedBeforeTheStopIsMailedAfterTheRestar
 {
     useSettings(10, 0, 0, false);
     ConnectorRig rig;
-    const std::string stateFile = rig.dir.file("state/pharolux-test.state");
-    rig.build();
-    rig.connector->useStatusFile(stateFile);
+    const std::string stateFile = buildSaving(rig);
     rig.notify("det:b", "MAJOR");
     rig.passUntil(1011); // mailed at 1010
     ASSERT_TRUE(rig.smtp.waitForMessages(1, std::chrono::seconds(10)));
@@ -198,11 +210,7 @@ TEST(SavedState, APVWhoseMailNoServerAcceptedBeforeTheStopIsMailedAfterTheRestar
     testing::internal::GetCapturedStderr();
 
     AlarmConfiguration::instance()->setEMailNotificationServerPort(rig.smtp.port());
-    rig.clock = 5000;
-    rig.build();
-    testing::internal::CaptureStdout();
-    rig.connector->useStatusFile(stateFile);
-    testing::internal::GetCapturedStdout();
+    startAgain(rig, stateFile, 5000);
     rig.passUntil(5020);
     ASSERT_TRUE(rig.smtp.waitForMessages(2, std::chrono::seconds(10)));
     EXPECT_EQ(described(rig), (std::vector<std::string>{"det:b", "det:a"}));
