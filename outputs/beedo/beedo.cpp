@@ -55,6 +55,14 @@ Beedo::Beedo()
     createMediaObjects();
     connect(this, &Beedo::signalPlay, this, &Beedo::playAlarmVideo);
     connect(this, &Beedo::signalStop, this, &Beedo::stopAlarmVideo);
+    // Phonon deletes its backend objects when the application object goes.
+    // A clip that is playing then has a source thread waiting for the GUI
+    // thread to read the next piece of the compiled-in clip, and the GUI
+    // thread, deleting the pipeline, waits for that source thread: the
+    // process hangs on its way out. Clean-up routines run last registered
+    // first, so stopping and deleting the clip here, after Phonon registered
+    // its own, takes the clip down while the GUI thread still serves it.
+    qAddPostRoutine(&Beedo::destroyBeforeTheApplication);
 }
 
 Beedo::~Beedo()
@@ -135,9 +143,10 @@ void Beedo::destroyMediaObjects()
 {
     if (!mediaObject || !audioOutput || !videoWidget || !alarmWindow)
         return;
-    // The instance goes at process exit, usually after the host's application
-    // object, which takes the native windows and the media backend with it;
-    // deleting the widgets then crashes. What is left goes with the process.
+    // A host that returns from main has had its application object destroyed
+    // by the time the instance goes at process exit; the native windows and
+    // the media backend went with it, and deleting the widgets then would
+    // crash. The clean-up routine above has normally deleted them already.
     if (!QCoreApplication::instance()) {
         alarmWindow = nullptr;
         videoWidget = nullptr;
@@ -160,6 +169,11 @@ void Beedo::destroyMediaObjects()
     audioOutput = nullptr;
     delete mediaObject;
     mediaObject = nullptr;
+}
+
+void Beedo::destroyBeforeTheApplication()
+{
+    instance()->destroy();
 }
 
 void Beedo::destroy()

@@ -60,6 +60,9 @@ private:
     void createMediaObjects();
     void destroyMediaObjects();
     void destroy();
+    // Runs while the host's application object is being destroyed, before
+    // Phonon's own clean-up.
+    static void destroyBeforeTheApplication();
 
     // Written by the caller's thread, read in the GUI thread.
     std::atomic<bool> alarmRunning;

@@ -71,12 +71,14 @@ TEST(BeedoTest, RepeatedStartsPlayOnceTheClipReplaysAndStopHidesTheWindow)
     EXPECT_FALSE(clip.window->isVisible());
     EXPECT_EQ(clip.window->geometry(), QRect(0, 0, 256, 256));
 
+    // The connections end with the test: the clip outlives it.
+    QObject scope;
     std::atomic<int> plays(0);
     std::atomic<int> stops(0);
-    QObject::connect(beedo, &Beedo::signalPlay, [&] { ++plays; });
-    QObject::connect(beedo, &Beedo::signalStop, [&] { ++stops; });
+    QObject::connect(beedo, &Beedo::signalPlay, &scope, [&] { ++plays; }, Qt::DirectConnection);
+    QObject::connect(beedo, &Beedo::signalStop, &scope, [&] { ++stops; }, Qt::DirectConnection);
     std::vector<Transition> transitions;
-    QObject::connect(clip.media, &Phonon::MediaObject::stateChanged,
+    QObject::connect(clip.media, &Phonon::MediaObject::stateChanged, &scope,
                      [&](Phonon::State newState, Phonon::State oldState) {
                          transitions.push_back({newState, oldState, clip.window->isVisible()});
                      });
