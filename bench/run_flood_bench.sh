@@ -14,6 +14,10 @@
 # DAEMON_URI_QUERY (such as "?jms.prefetchPolicy.topicPrefetch=1000") is
 # added to the daemon's broker URI. FLOOD_BENCH runs another flood_bench
 # binary (an earlier build, to compare in the same conditions).
+# PVS=P spreads the messages over P PVs, raised and cleared by turns, as an
+# alarm server with a fixed set of PVs sends them; by default every message
+# is a new PV, so the status map grows by COUNT entries. The daemon's side
+# runs with the allocator set as in its unit; DAEMON_TUNABLES= runs it without.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 count="${1:-100000}"
@@ -40,7 +44,7 @@ sample_queues() { # out pid...
 for run in $(seq 1 "$runs"); do
     # A fresh topic per run, so that no consumer sees another run's tail.
     topic="FLOOD$run"
-    PHAROLUXCONFIG="$work/pharolux.ini" ${WRAP:-} "${FLOOD_BENCH:-$build/bench/bin/flood_bench}" "$uri${DAEMON_URI_QUERY:-}" "$topic" "$count" "$timeout" \
+    PHAROLUXCONFIG="$work/pharolux.ini" GLIBC_TUNABLES="$daemon_tunables" ${WRAP:-} "${FLOOD_BENCH:-$build/bench/bin/flood_bench}" "$uri${DAEMON_URI_QUERY:-}" "$topic" "$count" "$timeout" \
         > "$work/pharolux.$run" 2>&1 &
     pharolux=$!
     "${java_cmd[@]}" FloodConsumer "$uri" "$topic" "$count" "$timeout" > "$work/java.$run" 2>/dev/null &
@@ -53,7 +57,7 @@ for run in $(seq 1 "$runs"); do
         sampler=$!
     fi
     broker_before="$(cpu_ms "$broker_pid")"
-    "${java_cmd[@]}" AlarmPublisher "$uri" "" "" "$topic" "flood:$count" > "$work/publisher.$run" 2>/dev/null
+    "${java_cmd[@]}" AlarmPublisher "$uri" "" "" "$topic" "flood:$count${PVS:+:$PVS}" > "$work/publisher.$run" 2>/dev/null
     wait "$pharolux" || true; grep -E "^threads|DBG" "$work/pharolux.$run" || true
     wait "$javaconsumer" || true
     if [[ -n $sampler ]]; then kill "$sampler" 2>/dev/null || true; wait "$sampler" 2>/dev/null || true; fi

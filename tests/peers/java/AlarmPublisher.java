@@ -21,6 +21,8 @@ import org.apache.activemq.ActiveMQConnectionFactory;
  *   plain                        a message without body
  *   typed                        a map message with one item of every type
  *   flood:N                      N alarm-state map messages for PVs flood:0 ...
+ *   flood:N:P                    N messages over the P PVs flood:0 ... flood:P-1,
+ *                                raised (MAJOR) and cleared (OK) by turns
  *   sleep:MS                     a pause
  *   persistent                   the following messages are sent persistent
  * An empty USER connects without credentials. Add jms.useCompression=true to
@@ -91,15 +93,17 @@ public class AlarmPublisher {
                 producer.send(message);
                 ++sent;
             } else if (argument.startsWith("flood:")) {
-                int count = Integer.parseInt(argument.substring(6));
+                String[] shape = argument.substring(6).split(":");
+                int count = Integer.parseInt(shape[0]);
+                int pvs = shape.length > 1 ? Integer.parseInt(shape[1]) : count;
                 long start = System.currentTimeMillis();
                 System.out.println("flood start " + start);
                 System.out.flush();
                 for (int n = 0; n < count; ++n) {
                     MapMessage message = session.createMapMessage();
                     message.setString("TEXT", "STATE");
-                    message.setString("NAME", "epics://flood:" + n);
-                    message.setString("SEVERITY", "MAJOR");
+                    message.setString("NAME", "epics://flood:" + (n % pvs));
+                    message.setString("SEVERITY", (n / pvs) % 2 == 0 ? "MAJOR" : "OK");
                     message.setString("STATUS", "HIHI_ALARM");
                     producer.send(message);
                 }
