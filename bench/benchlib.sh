@@ -11,12 +11,34 @@ work="$(mktemp -d)"
 # DAEMON_TUNABLES= (empty) runs the daemon's code without.
 daemon_tunables="${DAEMON_TUNABLES-glibc.malloc.hugetlb=1}"
 pids=()
+# With CGROUPS=1 the broker, the publisher, the daemon's side and the Java
+# consumer each run in a CPU control group of their own with the same weight,
+# as systemd runs each service in its own. Without, all their threads share
+# the CPUs thread by thread, so a party with many busy threads gets more.
+cgroup_root=""
+if [[ ${CGROUPS:-0} == 1 ]]; then
+    cgroup_root="/sys/fs/cgroup/cpu/pharolux-bench-$$"
+    mkdir "$cgroup_root" || { echo "CGROUPS=1 needs a writable cgroup v1 cpu controller" >&2; exit 1; }
+fi
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
+    if [[ -n $cgroup_root ]]; then
+        sleep 1
+        rmdir "$cgroup_root"/*/ "$cgroup_root" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
+
+# Replaces the calling (sub)shell with the command, in the CPU control group
+# NAME when CGROUPS=1: run it as "in_cgroup NAME command... &" or in "( )".
+in_cgroup() { # name command...
+    local name="$1"; shift
+    if [[ -z $cgroup_root ]]; then exec "$@"; fi
+    mkdir -p "$cgroup_root/$name"
+    exec bash -c 'echo $$ > "$0/cgroup.procs" && exec "$@"' "$cgroup_root/$name" "$@"
+}
 
 free_port() {
     /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -27,7 +49,7 @@ start_broker() {
     local port
     port="$(free_port)"
     uri="tcp://127.0.0.1:$port"
-    "$root/scripts/broker" "$port" "$work/broker" > "$work/broker.log" 2>&1 &
+    in_cgroup broker "$root/scripts/broker" "$port" "$work/broker" > "$work/broker.log" 2>&1 &
     broker_pid=$!
     pids+=($broker_pid)
     for _ in $(seq 1 240); do
@@ -70,5 +92,5 @@ rss_kb() {
 }
 
 load_note() {
-    echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)${cgroup_root:+; a CPU control group each}"
 }

@@ -18,6 +18,7 @@
 # alarm server with a fixed set of PVs sends them; by default every message
 # is a new PV, so the status map grows by COUNT entries. The daemon's side
 # runs with the allocator set as in its unit; DAEMON_TUNABLES= runs it without.
+# CGROUPS=1 runs each party in a CPU control group of its own (benchlib.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 count="${1:-100000}"
@@ -44,10 +45,11 @@ sample_queues() { # out pid...
 for run in $(seq 1 "$runs"); do
     # A fresh topic per run, so that no consumer sees another run's tail.
     topic="FLOOD$run"
-    PHAROLUXCONFIG="$work/pharolux.ini" GLIBC_TUNABLES="$daemon_tunables" ${WRAP:-} "${FLOOD_BENCH:-$build/bench/bin/flood_bench}" "$uri${DAEMON_URI_QUERY:-}" "$topic" "$count" "$timeout" \
+    in_cgroup daemon env PHAROLUXCONFIG="$work/pharolux.ini" GLIBC_TUNABLES="$daemon_tunables" ${WRAP:-} \
+        "${FLOOD_BENCH:-$build/bench/bin/flood_bench}" "$uri${DAEMON_URI_QUERY:-}" "$topic" "$count" "$timeout" \
         > "$work/pharolux.$run" 2>&1 &
     pharolux=$!
-    "${java_cmd[@]}" FloodConsumer "$uri" "$topic" "$count" "$timeout" > "$work/java.$run" 2>/dev/null &
+    in_cgroup java "${java_cmd[@]}" FloodConsumer "$uri" "$topic" "$count" "$timeout" > "$work/java.$run" 2>/dev/null &
     javaconsumer=$!
     wait_for "$work/pharolux.$run" ready
     wait_for "$work/java.$run" ready
@@ -57,7 +59,7 @@ for run in $(seq 1 "$runs"); do
         sampler=$!
     fi
     broker_before="$(cpu_ms "$broker_pid")"
-    "${java_cmd[@]}" AlarmPublisher "$uri" "" "" "$topic" "flood:$count${PVS:+:$PVS}" > "$work/publisher.$run" 2>/dev/null
+    (in_cgroup publisher "${java_cmd[@]}" AlarmPublisher "$uri" "" "" "$topic" "flood:$count${PVS:+:$PVS}") > "$work/publisher.$run" 2>/dev/null
     wait "$pharolux" || true; grep -E "^threads|DBG" "$work/pharolux.$run" || true
     wait "$javaconsumer" || true
     if [[ -n $sampler ]]; then kill "$sampler" 2>/dev/null || true; wait "$sampler" 2>/dev/null || true; fi

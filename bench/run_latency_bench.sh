@@ -11,7 +11,9 @@
 #   defaults: 30 s, 3 runs, rates 1000 and 10000
 #
 # LATENCY_BENCH runs another latency_bench binary (an earlier build, to
-# compare in the same conditions).
+# compare in the same conditions). The daemon's side runs with the allocator
+# set as in its unit (DAEMON_TUNABLES= runs it without); CGROUPS=1 runs each
+# party in a CPU control group of its own (benchlib.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/benchlib.sh"
 seconds="${1:-30}"
@@ -32,14 +34,15 @@ for rate in "${rates[@]}"; do
     : > "$work/figures.$rate"
     for run in $(seq 1 "$runs"); do
         topic="STEADY$rate.$run"
-        PHAROLUXCONFIG="$work/pharolux.ini" "${LATENCY_BENCH:-$build/bench/bin/latency_bench}" "$uri" "$topic" "$count" "$skip" "$timeout" \
+        in_cgroup daemon env PHAROLUXCONFIG="$work/pharolux.ini" GLIBC_TUNABLES="$daemon_tunables" \
+            "${LATENCY_BENCH:-$build/bench/bin/latency_bench}" "$uri" "$topic" "$count" "$skip" "$timeout" \
             > "$work/pharolux.$rate.$run" 2>&1 &
         pharolux=$!
-        "${java_cmd[@]}" LatencyConsumer "$uri" "$topic" "$count" "$skip" "$timeout" > "$work/java.$rate.$run" 2>/dev/null &
+        in_cgroup java "${java_cmd[@]}" LatencyConsumer "$uri" "$topic" "$count" "$skip" "$timeout" > "$work/java.$rate.$run" 2>/dev/null &
         javaconsumer=$!
         wait_for "$work/pharolux.$rate.$run" ready
         wait_for "$work/java.$rate.$run" ready
-        "${java_cmd[@]}" SteadyPublisher "$uri" "$topic" "$rate" "$seconds" "$pvs" > "$work/publisher.$rate.$run" 2>/dev/null
+        (in_cgroup publisher "${java_cmd[@]}" SteadyPublisher "$uri" "$topic" "$rate" "$seconds" "$pvs") > "$work/publisher.$rate.$run" 2>/dev/null
         wait "$pharolux" || true
         wait "$javaconsumer" || true
         read -r pn p50 p99 p999 pmax < <(sed -n 's/^pharolux latency n \([0-9]*\) p50 \([-0-9]*\) p99 \([-0-9]*\) p999 \([-0-9]*\) max \([-0-9]*\).*/\1 \2 \3 \4 \5/p' "$work/pharolux.$rate.$run")
