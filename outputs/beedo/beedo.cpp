@@ -143,18 +143,9 @@ void Beedo::destroyMediaObjects()
 {
     if (!mediaObject || !audioOutput || !videoWidget || !alarmWindow)
         return;
-    // A host that returns from main has had its application object destroyed
-    // by the time the instance goes at process exit; the native windows and
-    // the media backend went with it, and deleting the widgets then would
-    // crash. The clean-up routine above has normally deleted them already.
-    if (!QCoreApplication::instance()) {
-        alarmWindow = nullptr;
-        videoWidget = nullptr;
-        audioOutput = nullptr;
-        mediaObject = nullptr;
-        return;
-    }
-
+    // Runs with the application object still there: from the clean-up
+    // routine while it goes, or at process exit when the host never
+    // destroyed it; after the routine nothing is left to delete.
     mediaObject->stop();
     mediaObject->clearQueue();
     mediaObject->clear();
