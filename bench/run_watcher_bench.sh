@@ -10,6 +10,8 @@
 # that the pass after the e-mail takes in the delivery of every PV.
 # REMINDER=N sets the reminder interval (N seconds of the bench's clock): with
 # SMTP=accept and N below 10, one of the later passes gathers the reminders.
+# ORDER=shuffled fills the map in a shuffled order, as alarms come from a real
+# server, instead of in name order.
 # STATE=1 saves the status map as under a durable subscription (a file per
 # repeat in the bench's own directory): the copy for it is part of the passes.
 # WATCHER_BENCH= runs another build's watcher_bench (to compare two builds in
@@ -41,6 +43,9 @@ EMailNotificationServerPort=$smtp_port
 INI
 # The server prints every notification it takes; the bench's own output is
 # the figures (the e-mail attempts report on standard error).
+if [ -n "${ORDER:-}" ]; then
+    export WATCHER_BENCH_ORDER="$ORDER"
+fi
 if [ "${STATE:-}" = 1 ]; then
     export WATCHER_BENCH_STATE="$work/state"
 fi

@@ -2,7 +2,8 @@
 // e-mail due: how long the status map stays locked (and message intake held
 // back). Also how the e-mail text grows with the number of PVs.
 //
-//   PHAROLUXCONFIG=settings.ini [WATCHER_BENCH_STATE=path] watcher_bench COUNT REPEATS
+//   PHAROLUXCONFIG=settings.ini [WATCHER_BENCH_STATE=path] [WATCHER_BENCH_ORDER=shuffled]
+//       watcher_bench COUNT REPEATS
 //
 // The settings set the desktop, e-mail and laboratory delays and an SMTP
 // server that refuses connections (the attempt fails at once and the e-mail
@@ -10,7 +11,9 @@
 // notification server on the session bus (run_watcher_bench.sh does), so that
 // the desktop notification is shown and not due again at every pass. The
 // connector runs on a clock of the bench's own, moved on past every delay
-// after the map is filled.
+// after the map is filled. The alarms come in name order, or shuffled as an
+// alarm server sends them (the map's nodes then lie in memory out of name
+// order, which is how the walks of a daemon that has run a while find them).
 
 #include "alarmserverconnector.h"
 #include "alarmstatusentry.h"
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +76,12 @@ int main(int argc, char** argv)
     const std::size_t count = std::strtoul(argv[1], nullptr, 10);
     const int repeats = std::atoi(argv[2]);
 
+    const char* order = std::getenv("WATCHER_BENCH_ORDER");
+    const bool shuffled = order && std::string(order) == "shuffled";
+    std::vector<std::size_t> arrivals(count);
+    for (std::size_t n = 0; n < count; ++n)
+        arrivals[n] = n;
+
     Pharolux::DesktopNotification::initialise();
     std::vector<double> fill, duePass, outcomePass, laterPass, dueHeld, outcomeHeld, laterHeld;
     for (int repeat = 0; repeat < repeats; ++repeat) {
@@ -82,8 +92,12 @@ int main(int argc, char** argv)
         std::atomic<long> now{1000};
         connector.setClock([&now] { return now.load(); });
 
+        if (shuffled) {
+            std::mt19937 random(static_cast<unsigned int>(repeat));
+            std::shuffle(arrivals.begin(), arrivals.end(), random);
+        }
         auto start = Clock::now();
-        for (std::size_t n = 0; n < count; ++n)
+        for (std::size_t n : arrivals)
             connector.notifyStatusChange(Pharolux::AlarmStatusEntry(pvName(n), "MAJOR", "HIHI_ALARM"));
         fill.push_back(millisSince(start));
 
@@ -110,7 +124,8 @@ int main(int argc, char** argv)
         connector.shutdown();
     }
     Pharolux::DesktopNotification::shutdown();
-    std::cout << count << " standing alarms, " << repeats << " repeats" << std::endl;
+    std::cout << count << " standing alarms" << (shuffled ? " (come in shuffled)" : " (come in name order)") << ", "
+              << repeats << " repeats" << std::endl;
     show("filling the map", fill);
     show("pass that finds the desktop notification and the e-mail due for all", duePass);
     show("  longest wait of an intake call during it", dueHeld);
