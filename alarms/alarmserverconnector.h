@@ -3,6 +3,7 @@
 
 #include "alarmstatusentry.h"
 #include "blindnesswatch.h"
+#include "chunkedmap.h"
 #include "cmsclient.h"
 #include "statusmapstore.h"
 
@@ -152,7 +153,7 @@ private:
     // for), letting the intake in like a walk. Null when the PV is not there.
     struct Cursor
     {
-        std::map<std::string, Standing>::iterator at;
+        ChunkedMap<Standing>::iterator at;
         std::size_t sinceTurn = 0;
     };
     Standing* findAhead(MapLock& lock, Cursor& cursor, const std::string& name);
@@ -190,8 +191,9 @@ private:
     bool desktopMode;
     bool beedoAlarm;
     bool runsThreads;
-    // One node per PV: every walk over the standing alarms is a single walk.
-    std::map<std::string, Standing> statusMap;
+    // One node per PV: every walk over the standing alarms is a single walk,
+    // which fetches the nodes ahead of itself.
+    ChunkedMap<Standing> statusMap;
     boost::mutex statusMapMutex;
     // Intake calls waiting for the mutex, for a long walk to let them in.
     std::atomic<unsigned int> intakeWaiting{0};
