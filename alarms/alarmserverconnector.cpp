@@ -432,10 +432,14 @@ void AlarmServerConnector::unmarkDesktopShow(MapLock& lock, const std::function<
 }
 
 template <typename Each>
-void AlarmServerConnector::walkLettingIntakeIn(MapLock& lock, Each each)
+void AlarmServerConnector::walkLettingIntakeIn(MapLock& lock, Each each, Fetch fetch)
 {
     std::size_t sinceTurn = 0;
     for (auto standing = statusMap.begin(); standing != statusMap.end();) {
+        // The map fetches the nodes further ahead; by now this one is in.
+        if (fetch == Fetch::Texts)
+            if (const auto* ahead = standing.ahead(textsAhead))
+                ahead->second.entry.prefetch();
         if (!each(*standing))
             return;
         ++standing;
@@ -510,7 +514,7 @@ void AlarmServerConnector::prepareNotifications(MapLock& lock, bool desktopDue, 
             mailed.push_back({entry, current, standing.arrival.serial});
         }
         return true;
-    });
+    }, Fetch::Texts);
 
     // The walk goes by name and sees each name once.
     if (!mailed.empty())
@@ -619,7 +623,7 @@ void AlarmServerConnector::prepareReminders(MapLock& lock)
                 add(node.second);
             }
             return true;
-        });
+        }, Fetch::Texts);
         return next;
     };
 

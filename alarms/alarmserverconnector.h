@@ -145,8 +145,11 @@ private:
     // returns false. Every walkSlice alarms a waiting intake call is let in,
     // so alarms may come and go meanwhile: those behind the walk are not
     // seen, those ahead are.
+    // A walk that copies entries fetches their texts ahead of itself;
+    // others need not.
+    enum class Fetch { Nodes, Texts };
     template <typename Each>
-    void walkLettingIntakeIn(MapLock& lock, Each each);
+    void walkLettingIntakeIn(MapLock& lock, Each each, Fetch fetch = Fetch::Nodes);
     void letIntakeIn(MapLock& lock);
     // Finds the standing alarm of each of a list of names in name order with
     // one walk of a cursor that moves ahead (a name out of order is searched
@@ -158,6 +161,8 @@ private:
     };
     Standing* findAhead(MapLock& lock, Cursor& cursor, const std::string& name);
     static constexpr std::size_t walkSlice = 512;
+    // How far ahead of itself a walk fetches the texts of the entries it may copy.
+    static constexpr std::size_t textsAhead = 8;
     // The PVs of mails delivered since the last call, in name order, noted
     // for the all-clear of the episode. Off the lock: the e-mail channel and
     // that list are the watcher's alone.

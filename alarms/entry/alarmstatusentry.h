@@ -40,6 +40,16 @@ public:
 
     bool operator==(const AlarmStatusEntry& other) const;
 
+    // Starts fetching the shared texts and their reference count from
+    // memory, for a walk that copies many entries: without it each copy
+    // waits for memory in turn.
+    void prefetch() const
+    {
+        const char* shared = reinterpret_cast<const char*>(texts.get());
+        __builtin_prefetch(shared - sizeof(long), 1); // the count, just before the texts in the same block
+        __builtin_prefetch(shared);
+    }
+
 private:
     struct Texts
     {
