@@ -7,9 +7,11 @@ java_bin=java
 if [[ -x /usr/lib/jvm/default-java/bin/java ]]; then java_bin=/usr/lib/jvm/default-java/bin/java; fi
 
 work="$(mktemp -d)"
-# The daemon's allocator as its systemd unit sets it (huge pages on request);
-# DAEMON_TUNABLES= (empty) runs the daemon's code without.
-daemon_tunables="${DAEMON_TUNABLES-glibc.malloc.hugetlb=1}"
+# The daemon's allocator as its systemd unit sets it (huge pages on request,
+# large blocks from the heap); DAEMON_TUNABLES= (empty) runs the daemon's code
+# without, DAEMON_TUNABLES=... with other settings.
+unit_tunables="$(sed -n 's/^Environment=GLIBC_TUNABLES=//p' "$root/packaging/pharolux-daemon.service")"
+daemon_tunables="${DAEMON_TUNABLES-$unit_tunables}"
 pids=()
 # With CGROUPS=1 the broker, the publisher, the daemon's side and the Java
 # consumer each run in a CPU control group of their own with the same weight,

@@ -53,7 +53,9 @@ TEST(Install, ProgramsDesktopEntryAndUserUnit)
     // Ready once subscribed; restarted when a thread hangs.
     EXPECT_TRUE(hasLine(unit, "Type=notify")) << unit;
     EXPECT_TRUE(hasLine(unit, "WatchdogSec=60")) << unit;
-    EXPECT_TRUE(hasLine(unit, "Environment=GLIBC_TUNABLES=glibc.malloc.hugetlb=1")) << unit;
+    EXPECT_TRUE(hasLine(unit, "Environment=GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432:"
+                              "glibc.malloc.trim_threshold=67108864"))
+        << unit;
 
     if (executable("/usr/bin/systemd-analyze")) {
         std::string verdict;
