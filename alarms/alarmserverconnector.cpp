@@ -436,7 +436,8 @@ void AlarmServerConnector::walkLettingIntakeIn(MapLock& lock, Each each, Fetch f
 {
     std::size_t sinceTurn = 0;
     for (auto standing = statusMap.begin(); standing != statusMap.end();) {
-        // The map fetches the nodes further ahead; by now this one is in.
+        // The map fetches nodes further ahead than this: the node it names
+        // is in by now, and what it points to can be fetched in turn.
         if (fetch == Fetch::Texts)
             if (const auto* ahead = standing.ahead(textsAhead))
                 ahead->second.entry.prefetch();
