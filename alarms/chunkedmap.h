@@ -69,12 +69,6 @@ public:
             map->fetch(run, index + fetchDistance);
             return *this;
         }
-        Iterator operator++(int)
-        {
-            Iterator before = *this;
-            ++*this;
-            return before;
-        }
 
         // The node so many places ahead, if it is in this run or the next;
         // for a walk that wants to fetch what a node points to.

@@ -30,6 +30,15 @@ void expectSame(const ChunkedMap<int>& map, const std::map<std::string, int>& re
     EXPECT_EQ(expected, reference.end());
 }
 
+// Names 0 to count - 1 placed at the end, as they come in name order.
+void fillInOrder(ChunkedMap<int>& map, std::map<std::string, int>& reference, unsigned int count)
+{
+    for (unsigned int n = 0; n < count; ++n) {
+        map.emplace_hint(map.end(), name(n), static_cast<int>(n));
+        reference.emplace(name(n), static_cast<int>(n));
+    }
+}
+
 // Random insertions, erasures and searches against std::map, through the
 // growth of many runs, their splitting and their joining as the map shrinks.
 TEST(ChunkedMap, KeepsNameOrderThroughInsertionsAndErasures)
@@ -109,10 +118,7 @@ TEST(ChunkedMap, WalksNamesThatCameInOrderAndEmptiesFully)
 {
     ChunkedMap<int> map;
     std::map<std::string, int> reference;
-    for (unsigned int n = 0; n < 5000; ++n) {
-        map.emplace_hint(map.end(), name(n), static_cast<int>(n));
-        reference.emplace(name(n), static_cast<int>(n));
-    }
+    fillInOrder(map, reference, 5000);
     expectSame(map, reference);
     // Erased from the front as a walk erases: each erasure returns the next.
     auto at = map.begin();
@@ -133,10 +139,7 @@ TEST(ChunkedMap, ErasingReturnsTheNextNameAcrossJoinedRuns)
 {
     ChunkedMap<int> map;
     std::map<std::string, int> reference;
-    for (unsigned int n = 0; n < 400; ++n) {
-        map.emplace_hint(map.end(), name(n), static_cast<int>(n));
-        reference.emplace(name(n), static_cast<int>(n));
-    }
+    fillInOrder(map, reference, 400);
     std::vector<unsigned int> order;
     for (unsigned int n = 0; n < 118; ++n) // the first run, down to a few
         order.push_back(n);
