@@ -19,6 +19,8 @@ import org.apache.activemq.ActiveMQConnectionFactory;
  *   LatencyConsumer URI TOPIC COUNT SKIP TIMEOUT_SECONDS
  *
  * Prints "java latency n N p50 US p99 US p999 US max US" (microseconds).
+ * With LATENCY_DUMP=FILE it also writes "SENT LATENCY" for every message to
+ * FILE, to be paired with the daemon's.
  */
 public class LatencyConsumer {
     static long nowMicros() {
@@ -30,6 +32,7 @@ public class LatencyConsumer {
         final int count = Integer.parseInt(args[2]);
         final int skip = Integer.parseInt(args[3]);
         final long[] latencies = new long[count];
+        final long[] sentTimes = new long[count];
         final CountDownLatch done = new CountDownLatch(count);
         final int[] received = {0};
         Connection connection = new ActiveMQConnectionFactory(args[0]).createConnection();
@@ -43,9 +46,12 @@ public class LatencyConsumer {
                     map.getString("SEVERITY");
                     map.getString("STATUS");
                 }
-                final long latency = nowMicros() - Long.parseLong(map.getString("SENT"));
-                if (received[0] < count)
+                final long sent = Long.parseLong(map.getString("SENT"));
+                final long latency = nowMicros() - sent;
+                if (received[0] < count) {
+                    sentTimes[received[0]] = sent;
                     latencies[received[0]++] = latency;
+                }
                 done.countDown();
             } catch (Exception e) {
                 e.printStackTrace();
@@ -57,6 +63,13 @@ public class LatencyConsumer {
         boolean all = done.await(Long.parseLong(args[4]), TimeUnit.SECONDS);
         connection.close();
         final int n = received[0];
+        final String dump = System.getenv("LATENCY_DUMP");
+        if (dump != null) {
+            try (java.io.PrintWriter out = new java.io.PrintWriter(new java.io.FileWriter(dump))) {
+                for (int i = 0; i < n; ++i)
+                    out.println(sentTimes[i] + " " + latencies[i]);
+            }
+        }
         long[] kept = Arrays.copyOfRange(latencies, Math.min(skip, n), n);
         Arrays.sort(kept);
         System.out.println("java latency n " + kept.length + " p50 " + percentile(kept, 0.50) + " p99 "
