@@ -16,10 +16,14 @@ class AlarmStatusEntry
 public:
     AlarmStatusEntry(const std::string& pvName, const std::string& severity, const std::string& status);
 
-    // No moves: an entry moved from would have no texts to show, and a copy
-    // costs no more than a reference count.
     AlarmStatusEntry(const AlarmStatusEntry&) = default;
     AlarmStatusEntry& operator=(const AlarmStatusEntry&) = default;
+    // A move takes the texts without touching their reference count, which
+    // lies wherever the entry was made: lists of 100,000 entries are merged
+    // and handed on without a wait for memory per entry. The entry moved
+    // from is left with empty texts.
+    AlarmStatusEntry(AlarmStatusEntry&& other) noexcept;
+    AlarmStatusEntry& operator=(AlarmStatusEntry&& other) noexcept;
 
     const std::string& getPVName() const { return texts->pvName; }
     const std::string& getSeverity() const { return texts->severity; }
@@ -40,6 +44,10 @@ public:
 
     bool operator==(const AlarmStatusEntry& other) const;
 
+    // True when both are copies of one report (the same texts), which tells
+    // that the names are equal without reading them.
+    bool sharesTextsWith(const AlarmStatusEntry& other) const { return texts == other.texts; }
+
     // Starts fetching the shared texts and their reference count from
     // memory, for a walk that copies many entries: without it each copy
     // waits for memory in turn.
@@ -57,6 +65,9 @@ private:
         std::string severity;
         std::string status;
     };
+
+    // The texts of an entry moved from: shared without a reference count.
+    static std::shared_ptr<const Texts> noTexts();
 
     std::shared_ptr<const Texts> texts;
     long triggerTime;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 using Pharolux::AlarmServerConnector;
 using Pharolux::AlarmStatusEntry;
@@ -113,4 +114,31 @@ TEST(AlarmStatusEntry, RendersOnOneLine)
     EXPECT_TRUE(copy == entry);
     entry.setDesktopNotificationSent(true);
     EXPECT_FALSE(copy == entry);
+}
+
+TEST(AlarmStatusEntry, MovedFromIsEmptyButUsable)
+{
+    AlarmStatusEntry entry = at(-5, "epics:pv", "MAJOR", "HIHI");
+    entry.setEmailNotificationSent(true);
+    const AlarmStatusEntry copy = entry;
+    EXPECT_TRUE(copy.sharesTextsWith(entry));
+
+    AlarmStatusEntry moved = std::move(entry);
+    EXPECT_TRUE(moved == copy);
+    EXPECT_TRUE(moved.sharesTextsWith(copy));
+    EXPECT_EQ(entry.getPVName(), "");
+    EXPECT_FALSE(entry.sharesTextsWith(copy));
+
+    // The empty entry may be copied, assigned and given new texts.
+    AlarmStatusEntry again = entry;
+    EXPECT_EQ(again.getSeverity(), "");
+    entry.setSeverity("MINOR");
+    EXPECT_EQ(entry.getSeverity(), "MINOR");
+    entry = std::move(moved);
+    EXPECT_TRUE(entry == copy);
+    EXPECT_EQ(moved.getStatus(), "");
+
+    // A report with other texts of the same PV is equal in name only.
+    const AlarmStatusEntry other = at(-4, "epics:pv", "MAJOR", "HIHI");
+    EXPECT_FALSE(other.sharesTextsWith(copy));
 }
