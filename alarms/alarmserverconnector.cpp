@@ -5,6 +5,7 @@
 #include "desktopchannel.h"
 #include "desktopnotification.h"
 #include "emailsender.h"
+#include "episodemailed.h"
 #include "exceptionhandler.h"
 #include "flashlight.h"
 #include "mailchannel.h"
@@ -17,12 +18,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <set>
 #include <stdexcept>
 #include <type_traits>
 #include <unistd.h>
 
 namespace Pharolux {
+
+struct AlarmServerConnector::Delivered
+{
+    std::vector<MailChannel::Waiting> items;
+};
 
 namespace {
 
@@ -51,6 +56,7 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , numberOfAlarms(0)
     , mailChannel(std::make_unique<MailChannel>())
     , desktopChannel(std::make_unique<DesktopChannel>())
+    , episodeMailed(std::make_unique<EpisodeMailed>())
     , watchedLink(nullptr)
     , watchingLink(false)
     , durable(false)
@@ -175,7 +181,7 @@ bool AlarmServerConnector::shutdown()
     // What was told within the grace period is saved as told; what was not
     // is told again after a restart.
     std::optional<StatusMapStore::Snapshot> snapshot;
-    const std::vector<Tagged> delivered = takeDelivered();
+    Delivered delivered{mailChannel->takeDelivered()};
     {
         MapLock lock(statusMapMutex);
         if (desktopEnded)
@@ -183,6 +189,7 @@ bool AlarmServerConnector::shutdown()
         takeMailOutcome(lock, mailChannel->waiting(), delivered);
         snapshot = snapshotIfDue(lock, true);
     }
+    noteMailed(delivered);
     if (snapshot)
         save(*snapshot);
 
@@ -350,12 +357,14 @@ void AlarmServerConnector::checkStatusMap()
     // The channel is the watcher's alone: starting an attempt (which copies
     // every PV listed for the worker) need not hold back the intake.
     mailChannel->pass(now());
-    const std::vector<Tagged> delivered = takeDelivered();
+    Delivered delivered{mailChannel->takeDelivered()};
     {
         MapLock lock(statusMapMutex);
         takeMailOutcome(lock, waitingBefore, delivered);
         snapshot = snapshotIfDue(lock, false);
     }
+    // Before the save, which writes it out.
+    noteMailed(delivered);
     // The disk is slow: written outside the lock, from a copy.
     if (snapshot) {
         save(*snapshot);
@@ -532,47 +541,45 @@ void AlarmServerConnector::prepareNotifications(MapLock& lock, bool desktopDue, 
     desktopWalkAt = LONG_MIN;
 }
 
-std::vector<AlarmServerConnector::Tagged> AlarmServerConnector::takeDelivered()
+void AlarmServerConnector::noteMailed(Delivered& delivered)
 {
-    static_assert(std::is_same_v<Tagged, MailChannel::Tagged>);
-    std::vector<Tagged> delivered = mailChannel->takeDelivered();
-    // Usually one mail's list, in name order already: then one walk over the
-    // map finds them all.
-    if (!std::is_sorted(delivered.begin(), delivered.end()))
-        std::sort(delivered.begin(), delivered.end());
-    // Only the watcher ends an episode, so one that runs now still runs when
-    // the outcome is taken in.
+    // Only the watcher ends an episode, so one that ran when the outcome was
+    // taken in still runs.
     if (episodeStart.load() == LONG_MIN)
-        return delivered;
-    auto mailed = episodeMailed.begin();
-    for (const auto& [name, serial] : delivered) {
-        while (mailed != episodeMailed.end() && *mailed < name)
-            ++mailed;
-        if (mailed == episodeMailed.end() || *mailed != name) {
-            mailed = episodeMailed.emplace_hint(mailed, name);
-            episodeMailedGrew = true;
-        }
-    }
-    return delivered;
+        delivered.items.clear();
+    else
+        episodeMailed->add(std::move(delivered.items));
 }
 
-void AlarmServerConnector::takeMailOutcome(MapLock& lock, std::size_t waitingBefore,
-                                           const std::vector<Tagged>& delivered)
+void AlarmServerConnector::takeMailOutcome(MapLock& lock, std::size_t waitingBefore, const Delivered& delivered)
 {
-    // Mail that went out, or was given up, changes what is saved.
-    if (mailChannel->waiting() < waitingBefore || episodeMailedGrew)
+    // Mail that went out, or was given up, changes what is saved: what is
+    // waiting, when PVs were told of, whom the all-clear goes to.
+    if (mailChannel->waiting() < waitingBefore || !delivered.items.empty())
         ++stateChanges;
-    episodeMailedGrew = false;
     const long told = now();
     const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
     Cursor cursor{statusMap.begin()};
-    for (const auto& [name, serial] : delivered) {
-        Standing* standing = findAhead(lock, cursor, name);
-        if (standing && standing->arrival.serial == serial) {
+    for (const MailChannel::Waiting& item : delivered.items) {
+        Standing* standing = findAhead(lock, cursor, item.entry);
+        if (standing && standing->arrival.serial == item.tag) {
             standing->arrival.emailToldAt = told;
             emailReminderAt = std::min(emailReminderAt, told + interval);
         }
     }
+}
+
+AlarmServerConnector::Standing* AlarmServerConnector::findAhead(MapLock& lock, Cursor& cursor,
+                                                                const AlarmStatusEntry& entry)
+{
+    const bool turnDue = cursor.sinceTurn + 1 >= walkSlice && intakeWaiting.load() != 0;
+    if (!turnDue && cursor.at != statusMap.end() && cursor.at->second.entry.sharesTextsWith(entry)) {
+        ++cursor.sinceTurn;
+        Standing* standing = &cursor.at->second;
+        ++cursor.at;
+        return standing;
+    }
+    return findAhead(lock, cursor, entry.getPVName());
 }
 
 AlarmServerConnector::Standing* AlarmServerConnector::findAhead(MapLock& lock, Cursor& cursor,
@@ -666,17 +673,18 @@ void AlarmServerConnector::endEpisode()
     // The all-clear goes to those who got an alarm mail in the episode: one
     // that went out, or that still waits for its server and will go out
     // before the all-clear.
-    std::set<std::string> mailed;
-    mailed.swap(episodeMailed);
+    EpisodeMailed mailed;
+    mailed.swap(*episodeMailed);
     if (!AlarmConfiguration::instance()->getAllClearEMail() || !mailInUse())
         return;
+    std::vector<std::string> names;
     for (const MailChannel::Tagged& waiting : mailChannel->waitingTags())
-        mailed.insert(waiting.first);
+        names.push_back(waiting.first);
+    mailed.addNames(names);
     if (mailed.empty())
         return;
     mailChannel->addNotice(std::string(),
-                           NoticeText::allClearMail(firstAlarmTime.load(), wallNow(),
-                                                    std::vector<std::string>(mailed.begin(), mailed.end())),
+                           NoticeText::allClearMail(firstAlarmTime.load(), wallNow(), mailed.names()),
                            now(), MailChannel::NoticeOrder::InTurn);
 }
 
@@ -791,7 +799,7 @@ void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)
     }
     if (snapshot.blind)
         blindness.restoreBlind(snapshot.blindCause, snapshot.blindSince);
-    episodeMailed.insert(snapshot.episodeMailed.begin(), snapshot.episodeMailed.end());
+    episodeMailed->addNames(snapshot.episodeMailed);
     // The next passes work out when reminders are due.
     emailReminderAt = LONG_MIN;
     desktopReminderAt = LONG_MIN;
@@ -868,7 +876,7 @@ void AlarmServerConnector::save(StatusMapStore::Snapshot& snapshot)
             }
         }
     }
-    snapshot.episodeMailed.assign(episodeMailed.begin(), episodeMailed.end());
+    snapshot.episodeMailed = episodeMailed->names();
     statusStore->save(snapshot);
 }
 

@@ -19,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +26,7 @@
 namespace Pharolux {
 
 class DesktopChannel;
+class EpisodeMailed;
 class MailChannel;
 
 // Holds the PVs that are in an unacknowledged alarm and the start of the
@@ -160,17 +160,21 @@ private:
         std::size_t sinceTurn = 0;
     };
     Standing* findAhead(MapLock& lock, Cursor& cursor, const std::string& name);
+    // The same for an entry of a list made from the map: the next standing
+    // alarm is usually that very report, known by its texts without a look at
+    // a name; the cursor then moves past it.
+    Standing* findAhead(MapLock& lock, Cursor& cursor, const AlarmStatusEntry& entry);
     static constexpr std::size_t walkSlice = 512;
     // How far ahead of itself a walk fetches the texts of the entries it may copy.
     static constexpr std::size_t textsAhead = 8;
-    // The PVs of mails delivered since the last call, in name order, noted
-    // for the all-clear of the episode. Off the lock: the e-mail channel and
-    // that list are the watcher's alone.
-    // A PV with the serial of its alarm (MailChannel::Tagged).
-    using Tagged = std::pair<std::string, std::uint64_t>;
-    std::vector<Tagged> takeDelivered();
+    // What MailChannel::takeDelivered hands over: each PV with the serial of
+    // its alarm as its tag.
+    struct Delivered;
     // Notes when the e-mail told of the PVs still standing in the same alarm.
-    void takeMailOutcome(MapLock& lock, std::size_t waitingBefore, const std::vector<Tagged>& delivered);
+    void takeMailOutcome(MapLock& lock, std::size_t waitingBefore, const Delivered& delivered);
+    // Notes the PVs of mails delivered for the all-clear of the episode. Off
+    // the lock: the e-mail channel and that list are the watcher's alone.
+    void noteMailed(Delivered& delivered);
     void prepareReminders(MapLock& lock);
     // Takes out of a reminder waiting for the e-mail channel every PV that no
     // longer stands in the same alarm.
@@ -235,8 +239,7 @@ private:
     bool emailWalkNeeded = true;
     // The PVs that mails of the current episode told of, for its all-clear.
     // The watcher's alone, like the e-mail channel.
-    std::set<std::string> episodeMailed;
-    bool episodeMailedGrew = false;
+    std::unique_ptr<EpisodeMailed> episodeMailed;
     // Blindness: the subscription watched (null until it is up), whether
     // there is one to watch at all, and the watch itself (under the mutex).
     std::atomic<const CMSClient*> watchedLink;

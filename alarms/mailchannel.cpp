@@ -1,6 +1,7 @@
 #include "mailchannel.h"
 
 #include <algorithm>
+#include <iterator>
 #include <iostream>
 
 namespace Pharolux {
@@ -224,8 +225,7 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
     std::vector<Waiting>& sent = reminder ? *remindersInFlight : *inFlight;
     switch (outcome) {
     case EMailSender::Outcome::Delivered:
-        for (const Waiting& item : sent)
-            delivered.emplace_back(item.entry.getPVName(), item.tag);
+        noteDelivered(sent);
         sent.clear();
         pause = 0;
         pausedUntil = LONG_MIN;
@@ -236,8 +236,7 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
                          + " refused by the server for good, not trying again. It listed: " + names(sent) + "\n"
                   << std::flush;
         if (reminder)
-            for (const Waiting& item : sent)
-                delivered.emplace_back(item.entry.getPVName(), item.tag);
+            noteDelivered(sent);
         sent.clear();
         pause = 0;
         pausedUntil = LONG_MIN;
@@ -306,8 +305,7 @@ void MailChannel::giveUpOldest(long now)
                          + ". It listed: " + names(expired) + "\n"
                   << std::flush;
         if (reminder)
-            for (const Waiting& item : expired)
-                delivered.emplace_back(item.entry.getPVName(), item.tag);
+            noteDelivered(expired);
     }
     for (auto notice = notices.begin(); notice != notices.end();) {
         if (now - notice->since < giveUpAfter) {
@@ -319,8 +317,32 @@ void MailChannel::giveUpOldest(long now)
     }
 }
 
-std::vector<MailChannel::Tagged> MailChannel::takeDelivered()
+void MailChannel::noteDelivered(std::vector<Waiting>& list)
 {
+    if (delivered.empty()) {
+        delivered.swap(list);
+        return;
+    }
+    deliveredInOrder = false;
+    delivered.insert(delivered.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+}
+
+std::vector<MailChannel::Waiting> MailChannel::takeDelivered()
+{
+    if (!deliveredInOrder) {
+        deliveredInOrder = true;
+        std::vector<Waiting> lists = std::exchange(delivered, {});
+        std::stable_sort(lists.begin(), lists.end(), [](const Waiting& left, const Waiting& right) {
+            return left.entry.getPVName() < right.entry.getPVName();
+        });
+        // A PV delivered in two alarms counts as told of the later one.
+        for (Waiting& item : lists) {
+            if (!delivered.empty() && delivered.back().entry.getPVName() == item.entry.getPVName())
+                delivered.back().tag = std::max(delivered.back().tag, item.tag);
+            else
+                delivered.push_back(std::move(item));
+        }
+    }
     return std::exchange(delivered, {});
 }
 

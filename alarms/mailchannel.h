@@ -100,8 +100,11 @@ public:
 
     // The PVs of mails that servers have accepted since the last call, and
     // of reminders given up (which count as told: the next reminder comes a
-    // whole interval later rather than at once).
-    std::vector<Tagged> takeDelivered();
+    // whole interval later rather than at once), in name order with each
+    // name once and the latest tag delivered with it. The lists are handed
+    // over as they were listed, with their entries: taking in a mail of
+    // 100,000 PVs copies no name.
+    std::vector<Waiting> takeDelivered();
 
     // PVs waiting for delivery, those of an attempt under way included.
     std::size_t waiting() const;
@@ -138,6 +141,8 @@ private:
     bool startList(const std::shared_ptr<std::vector<Waiting>>& list, const Attempt& send);
     void pauseAfterFailure(long now);
     void giveUpOldest(long now);
+    // Hands over a list that is in name order with each name once.
+    void noteDelivered(std::vector<Waiting>& list);
     void start();
     // How a list handed to merge() is ordered: Strict, in name order with
     // each name once, as every list the channel keeps.
@@ -157,7 +162,9 @@ private:
     std::shared_ptr<std::vector<Waiting>> remindersInFlight = std::make_shared<std::vector<Waiting>>();
     std::deque<WaitingNotice> notices; // not yet in an attempt, oldest first
     std::vector<WaitingNotice> noticeInFlight; // none or one
-    std::vector<Tagged> delivered;
+    std::vector<Waiting> delivered;
+    // False once a second list joined it: then it is put in order when taken.
+    bool deliveredInOrder = true;
     std::shared_ptr<Result> result;
     long pausedUntil = LONG_MIN;
     long pause = 0; // 0 while the last attempt did not fail for a passing fault

@@ -36,6 +36,14 @@ std::vector<AlarmStatusEntry> alarms(const std::vector<std::string>& names)
     return entries;
 }
 
+std::vector<MailChannel::Tagged> tagged(const std::vector<MailChannel::Waiting>& items)
+{
+    std::vector<MailChannel::Tagged> result;
+    for (const auto& item : items)
+        result.emplace_back(item.entry.getPVName(), item.tag);
+    return result;
+}
+
 void useServer(int port)
 {
     AlarmConfiguration::instance()->setEMailNotificationServerName("127.0.0.1");
@@ -351,9 +359,41 @@ TEST(MailChannel, RemindersAndNoticesGoInMailsOfTheirOwnAndARemindersLosesAcknow
     QString reminder = readMail(server.messageFiles()[2])["structure"].toObject()["body"].toString();
     EXPECT_NE(reminder.indexOf("acknowledged yet:\r\n\r\ndet:b (in alarm since "), -1) << reminder.toStdString();
     EXPECT_EQ(reminder.indexOf("det:c"), -1) << reminder.toStdString();
-    EXPECT_EQ(mail.channel.takeDelivered(), (std::vector<MailChannel::Tagged>{{"det:a", 0}, {"det:b", 1}}));
+    EXPECT_EQ(tagged(mail.channel.takeDelivered()), (std::vector<MailChannel::Tagged>{{"det:a", 0}, {"det:b", 1}}));
     EXPECT_EQ(mail.channel.remindersWaiting(), 0u);
     EXPECT_EQ(mail.channel.noticesWaiting(), 0u);
+}
+
+TEST(MailChannel, DeliveredListsAreHandedOverWithTheirEntriesEachNameOnceWithItsLatestTag)
+{
+    const auto delivered = [](std::vector<AlarmStatusEntry>) { return EMailSender::Outcome::Delivered; };
+    MailChannel channel(delivered, [](const EMailSender::Notice&) { return EMailSender::Outcome::Delivered; },
+                        delivered);
+    const auto settle = [&channel](long time) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            channel.pass(time);
+            ASSERT_TRUE(channel.waitIdle(std::chrono::steady_clock::now() + 10s));
+        }
+    };
+
+    // One mail: its list as it was handed in, the same entries.
+    const std::vector<AlarmStatusEntry> listed = alarms({"det:a", "det:b", "det:c"});
+    channel.addInNameOrder({{listed[0], 0, 7}, {listed[1], 0, 8}, {listed[2], 0, 9}});
+    settle(1);
+    std::vector<MailChannel::Waiting> got = channel.takeDelivered();
+    ASSERT_EQ(tagged(got), (std::vector<MailChannel::Tagged>{{"det:a", 7}, {"det:b", 8}, {"det:c", 9}}));
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(got[i].entry.sharesTextsWith(listed[i]));
+    EXPECT_TRUE(channel.takeDelivered().empty());
+
+    // A mail and a reminder delivered before they are taken: one list in
+    // name order, a PV in both with the later of its tags.
+    channel.addInNameOrder({{listed[1], 2, 12}, {listed[2], 2, 13}});
+    channel.addReminder({{listed[0], 2, 7}, {listed[1], 2, 8}});
+    settle(2);
+    EXPECT_EQ(tagged(channel.takeDelivered()),
+              (std::vector<MailChannel::Tagged>{{"det:a", 7}, {"det:b", 12}, {"det:c", 13}}));
+    channel.stop(std::chrono::steady_clock::now() + 10s);
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,41 @@
+#ifndef PHAROLUX_EPISODEMAILED_H
+#define PHAROLUX_EPISODEMAILED_H
+
+#include "alarmstatusentry.h"
+#include "mailchannel.h"
+
+#include <string>
+#include <vector>
+
+namespace Pharolux {
+
+// The PVs that alarm mails of the current episode told of, for its all-clear:
+// in name order, each once. It keeps the entries of the lists the e-mail
+// channel delivered rather than copies of their names, and finds a PV it
+// already holds by its texts before it reads a name, so that taking in a mail
+// of 100,000 PVs, or a reminder of them, neither copies nor compares 100,000
+// names.
+class EpisodeMailed
+{
+public:
+    // Takes in a delivered list (in name order, each name once); true when it
+    // held a PV not yet here.
+    bool add(std::vector<MailChannel::Waiting> delivered);
+    // The same for names alone (as restored from disk), in any order.
+    void addNames(const std::vector<std::string>& names);
+
+    std::vector<std::string> names() const;
+    bool empty() const { return entries.empty(); }
+    void swap(EpisodeMailed& other) { entries.swap(other.entries); }
+
+private:
+    // Where the name of the entry belongs, searched from start on: a PV of a
+    // later mail lies near the one before it.
+    std::size_t place(std::size_t start, const std::string& name) const;
+
+    std::vector<AlarmStatusEntry> entries;
+};
+
+} // namespace Pharolux
+
+#endif
