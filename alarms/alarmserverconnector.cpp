@@ -579,7 +579,10 @@ AlarmServerConnector::Standing* AlarmServerConnector::findAhead(MapLock& lock, C
         ++cursor.at;
         return standing;
     }
-    return findAhead(lock, cursor, entry.getPVName());
+    Standing* standing = findAhead(lock, cursor, entry.getPVName());
+    if (standing)
+        ++cursor.at; // where the next entry of the list most likely stands
+    return standing;
 }
 
 AlarmServerConnector::Standing* AlarmServerConnector::findAhead(MapLock& lock, Cursor& cursor,
