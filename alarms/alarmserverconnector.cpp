@@ -415,9 +415,12 @@ void AlarmServerConnector::takeDesktopOutcome(MapLock& lock)
             desktopWalkAt = LONG_MIN;
         }
     });
+    // A reminder shown told of every PV told of before (none is told of
+    // while one is under way): none is due before an interval from now. A
+    // reminder not shown stays due as it was.
+    const long next = told + static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
     if (*shown)
-        desktopReminderAt = std::min(desktopReminderAt, told + static_cast<long>(
-                                                            AlarmConfiguration::instance()->getReminderInterval()));
+        desktopReminderAt = desktopShowingReminder ? next : std::min(desktopReminderAt, next);
     desktopShowingReminder = false;
     ++stateChanges;
 }
@@ -625,37 +628,50 @@ void AlarmServerConnector::prepareReminders(MapLock& lock)
     // the PVs; the reminder then lists every PV that the channel has told of
     // and that still stands, so that a channel reminds at most once an
     // interval, of everything it has told of.
-    const auto collect = [&](long Arrival::*toldAt, auto add) {
-        long next = LONG_MAX;
-        walkLettingIntakeIn(lock, [&](const std::pair<const std::string, Standing>& node) {
-            const Arrival& arrival = node.second.arrival;
-            if (arrival.*toldAt != LONG_MIN) {
-                next = std::min(next, arrival.*toldAt + interval);
-                add(node.second);
-            }
-            return true;
-        }, Fetch::Texts);
-        return next;
-    };
-
-    if (mailInUse() && at >= emailReminderAt && mailChannel->remindersWaiting() == 0) {
-        std::vector<MailChannel::Waiting> listed;
-        emailReminderAt = collect(&Arrival::emailToldAt, [&](const Standing& standing) {
+    const bool email = mailInUse() && at >= emailReminderAt && mailChannel->remindersWaiting() == 0;
+    const bool desktop =
+        desktopInUse() && at >= desktopReminderAt && desktopChannel->idle() && !desktopChannel->noticeTurn();
+    if (!email && !desktop)
+        return;
+    // One walk makes the lists of both: an entry copied twice in a row is
+    // fetched from memory once.
+    std::vector<MailChannel::Waiting> listed;
+    std::vector<AlarmStatusEntry> entries;
+    long emailNext = LONG_MAX;
+    long desktopNext = LONG_MAX;
+    walkLettingIntakeIn(lock, [&](const std::pair<const std::string, Standing>& node) {
+        const Standing& standing = node.second;
+        const Arrival& arrival = standing.arrival;
+        if (email && arrival.emailToldAt != LONG_MIN) {
+            emailNext = std::min(emailNext, arrival.emailToldAt + interval);
             if (listed.empty())
                 listed.reserve(statusMap.size()); // room for the rest at once: no copies as it grows
-            listed.push_back({standing.entry, at, standing.arrival.serial});
-        });
-        // In name order, each name once: the walk's own order.
-        if (emailReminderAt <= at)
-            mailChannel->addReminder(std::move(listed));
-    }
-    if (desktopInUse() && at >= desktopReminderAt && desktopChannel->idle() && !desktopChannel->noticeTurn()) {
-        std::vector<AlarmStatusEntry> entries;
-        desktopReminderAt = collect(&Arrival::desktopToldAt, [&](const Standing& standing) {
+            listed.push_back({standing.entry, at, arrival.serial});
+        }
+        if (desktop && arrival.desktopToldAt != LONG_MIN) {
+            desktopNext = std::min(desktopNext, arrival.desktopToldAt + interval);
             if (entries.empty())
                 entries.reserve(statusMap.size());
             entries.push_back(standing.entry);
-        });
+        }
+        return true;
+    }, Fetch::Texts);
+
+    if (email) {
+        emailReminderAt = emailNext;
+        // In name order, each name once: the walk's own order.
+        if (emailReminderAt <= at) {
+            mailChannel->addReminder(std::move(listed));
+            // It lists every PV told of, and each is told of again when it has
+            // gone out (or has left): none falls due before an interval from
+            // now unless a mail tells of it first, which lowers the bound.
+            // Without this the next pass would make the list again only to
+            // find it not due.
+            emailReminderAt = at + interval;
+        }
+    }
+    if (desktop) {
+        desktopReminderAt = desktopNext;
         if (desktopReminderAt <= at && desktopChannel->startReminder(std::move(entries))) {
             // The PVs collected that still stand: only the watcher sets when a
             // channel told of a PV, and a PV raised anew has not been told of.
