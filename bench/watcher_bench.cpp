@@ -83,7 +83,7 @@ int main(int argc, char** argv)
         arrivals[n] = n;
 
     Pharolux::DesktopNotification::initialise();
-    std::vector<double> fill, duePass, outcomePass, laterPass, dueHeld, outcomeHeld, laterHeld;
+    std::vector<double> fill, duePass, outcomePass, laterPass, laterSlowest, dueHeld, outcomeHeld, laterHeld;
     for (int repeat = 0; repeat < repeats; ++repeat) {
         Pharolux::AlarmServerConnector connector(false, false, Pharolux::AlarmServerConnector::Parts::StatusMapOnly);
         // Under a durable subscription the watcher also copies the map to save it.
@@ -121,6 +121,7 @@ int main(int argc, char** argv)
             (pass == 0 ? outcomeHeld : laterHeld).push_back(probe.stop());
             connector.waitForNotificationThreads(std::chrono::seconds(60));
         }
+        laterSlowest.push_back(*std::max_element(laterPass.end() - 9, laterPass.end()));
         connector.shutdown();
     }
     Pharolux::DesktopNotification::shutdown();
@@ -133,6 +134,8 @@ int main(int argc, char** argv)
     show("  longest wait of an intake call during it", outcomeHeld);
     show("later passes (all notified, the e-mail waiting for its next attempt)", laterPass);
     show("  longest wait of an intake call during them", laterHeld);
+    // With reminders set, the pass that gathers them, or the one that takes in their delivery.
+    show("slowest of the later passes in each repeat", laterSlowest);
 
     // The e-mail text: its time per PV stays the same when it grows linearly.
     for (std::size_t size : {count / 100, count / 10, count / 3, count, count * 3}) {
