@@ -1,7 +1,6 @@
 #include "alarmstatusentry.h"
 
 #include <ctime>
-#include <utility>
 
 namespace Pharolux {
 
@@ -12,32 +11,6 @@ AlarmStatusEntry::AlarmStatusEntry(const std::string& pvName, const std::string&
     , desktopNotificationSent(false)
     , emailNotificationSent(false)
 {
-}
-
-AlarmStatusEntry::AlarmStatusEntry(AlarmStatusEntry&& other) noexcept
-    : texts(std::exchange(other.texts, noTexts()))
-    , triggerTime(other.triggerTime)
-    , desktopNotificationSent(other.desktopNotificationSent)
-    , emailNotificationSent(other.emailNotificationSent)
-{
-}
-
-AlarmStatusEntry& AlarmStatusEntry::operator=(AlarmStatusEntry&& other) noexcept
-{
-    if (this != &other) {
-        texts = std::exchange(other.texts, noTexts());
-        triggerTime = other.triggerTime;
-        desktopNotificationSent = other.desktopNotificationSent;
-        emailNotificationSent = other.emailNotificationSent;
-    }
-    return *this;
-}
-
-std::shared_ptr<const AlarmStatusEntry::Texts> AlarmStatusEntry::noTexts()
-{
-    static const Texts empty;
-    // An owner-less pointer: copying or dropping it counts nothing.
-    return std::shared_ptr<const Texts>(std::shared_ptr<const Texts>(), &empty);
 }
 
 void AlarmStatusEntry::setSeverity(const std::string& value)

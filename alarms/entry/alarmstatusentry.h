@@ -4,6 +4,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace Pharolux {
 
@@ -22,8 +23,23 @@ public:
     // lies wherever the entry was made: lists of 100,000 entries are merged
     // and handed on without a wait for memory per entry. The entry moved
     // from is left with empty texts.
-    AlarmStatusEntry(AlarmStatusEntry&& other) noexcept;
-    AlarmStatusEntry& operator=(AlarmStatusEntry&& other) noexcept;
+    AlarmStatusEntry(AlarmStatusEntry&& other) noexcept
+        : texts(std::exchange(other.texts, noTexts()))
+        , triggerTime(other.triggerTime)
+        , desktopNotificationSent(other.desktopNotificationSent)
+        , emailNotificationSent(other.emailNotificationSent)
+    {
+    }
+    AlarmStatusEntry& operator=(AlarmStatusEntry&& other) noexcept
+    {
+        if (this != &other) {
+            texts = std::exchange(other.texts, noTexts());
+            triggerTime = other.triggerTime;
+            desktopNotificationSent = other.desktopNotificationSent;
+            emailNotificationSent = other.emailNotificationSent;
+        }
+        return *this;
+    }
 
     const std::string& getPVName() const { return texts->pvName; }
     const std::string& getSeverity() const { return texts->severity; }
@@ -66,8 +82,13 @@ private:
         std::string status;
     };
 
-    // The texts of an entry moved from: shared without a reference count.
-    static std::shared_ptr<const Texts> noTexts();
+    // The texts of an entry moved from: shared without a reference count, so
+    // that copying or dropping them counts nothing.
+    static std::shared_ptr<const Texts> noTexts()
+    {
+        static const Texts empty;
+        return std::shared_ptr<const Texts>(std::shared_ptr<const Texts>(), &empty);
+    }
 
     std::shared_ptr<const Texts> texts;
     long triggerTime;
