@@ -19,7 +19,6 @@
 #include <ctime>
 #include <iostream>
 #include <stdexcept>
-#include <type_traits>
 #include <unistd.h>
 
 namespace Pharolux {
