@@ -1,5 +1,7 @@
 #include "episodemailed.h"
 
+#include "searchfrom.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -42,7 +44,9 @@ bool EpisodeMailed::add(std::vector<MailChannel::Waiting> delivered)
             ++at;
             continue;
         }
-        at = place(at, entry.getPVName());
+        at = searchFrom(entries, at, entry.getPVName(), [](const AlarmStatusEntry& e) -> const std::string& {
+            return e.getPVName();
+        });
         if (at < entries.size() && entries[at].getPVName() == entry.getPVName()) {
             ++at;
             continue;
@@ -90,25 +94,6 @@ std::vector<std::string> EpisodeMailed::names() const
     for (const AlarmStatusEntry& entry : entries)
         result.push_back(entry.getPVName());
     return result;
-}
-
-std::size_t EpisodeMailed::place(std::size_t start, const std::string& name) const
-{
-    // Steps that double from start until one passes the name, then a search
-    // between the last two.
-    std::size_t low = start;
-    std::size_t high = start;
-    for (std::size_t step = 1; high < entries.size() && entries[high].getPVName() < name; step *= 2) {
-        low = high + 1;
-        high = low + step;
-    }
-    high = std::min(high, entries.size());
-    const auto found = std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(low),
-                                        entries.begin() + static_cast<std::ptrdiff_t>(high), name,
-                                        [](const AlarmStatusEntry& entry, const std::string& key) {
-                                            return entry.getPVName() < key;
-                                        });
-    return static_cast<std::size_t>(found - entries.begin());
 }
 
 } // namespace Pharolux

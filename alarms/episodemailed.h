@@ -12,9 +12,9 @@ namespace Pharolux {
 // The PVs that alarm mails of the current episode told of, for its all-clear:
 // in name order, each once. It keeps the entries of the lists the e-mail
 // channel delivered rather than copies of their names, and finds a PV it
-// already holds by its texts before it reads a name, so that taking in a mail
-// of 100,000 PVs, or a reminder of them, neither copies nor compares 100,000
-// names.
+// already holds by its texts before it reads a name (then by a search that
+// starts where the last one ended), so that taking in a mail of 100,000 PVs,
+// or a reminder of them, neither copies nor compares 100,000 names.
 class EpisodeMailed
 {
 public:
@@ -29,10 +29,6 @@ public:
     void swap(EpisodeMailed& other) { entries.swap(other.entries); }
 
 private:
-    // Where the name of the entry belongs, searched from start on: a PV of a
-    // later mail lies near the one before it.
-    std::size_t place(std::size_t start, const std::string& name) const;
-
     std::vector<AlarmStatusEntry> entries;
 };
 

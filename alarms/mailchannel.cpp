@@ -1,5 +1,7 @@
 #include "mailchannel.h"
 
+#include "searchfrom.h"
+
 #include <algorithm>
 #include <iterator>
 #include <iostream>
@@ -86,6 +88,10 @@ void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from, O
         into = std::move(from);
         return;
     }
+    if (order == Order::Strict) {
+        mergeStrict(into, std::move(from));
+        return;
+    }
 
     std::vector<Waiting> merged;
     merged.reserve(into.size() + from.size());
@@ -108,6 +114,41 @@ void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from, O
         else
             take(*fresh++);
     }
+    into = std::move(merged);
+}
+
+void MailChannel::mergeStrict(std::vector<Waiting>& into, std::vector<Waiting> from)
+{
+    // Each item of the shorter list is placed in the longer one by a search
+    // that goes on from the last place; the runs of the longer list between
+    // them are moved on unread. A PV that falls due while 100,000 wait for a
+    // server costs a few dozen names read, not 100,000.
+    const bool intoLonger = into.size() >= from.size();
+    std::vector<Waiting>& longer = intoLonger ? into : from;
+    std::vector<Waiting>& shorter = intoLonger ? from : into;
+    const auto nameOf = [](const Waiting& item) -> const std::string& { return item.entry.getPVName(); };
+    std::vector<Waiting> merged;
+    merged.reserve(into.size() + from.size());
+    std::size_t at = 0;
+    for (Waiting& item : shorter) {
+        const std::size_t place = searchFrom(longer, at, item.entry.getPVName(), nameOf);
+        for (; at < place; ++at)
+            merged.push_back(std::move(longer[at]));
+        if (at < longer.size() && nameOf(longer[at]) == nameOf(item)) {
+            // The entry already waiting stays; a mail that lists the name
+            // tells of the latest alarm of the PV.
+            Waiting& kept = intoLonger ? longer[at] : item;
+            const Waiting& other = intoLonger ? item : longer[at];
+            kept.since = std::min(kept.since, other.since);
+            kept.tag = std::max(kept.tag, other.tag);
+            merged.push_back(std::move(kept));
+            ++at;
+        } else {
+            merged.push_back(std::move(item));
+        }
+    }
+    for (; at < longer.size(); ++at)
+        merged.push_back(std::move(longer[at]));
     into = std::move(merged);
 }
 

@@ -148,6 +148,8 @@ private:
     // each name once, as every list the channel keeps.
     enum class Order { Unknown, Strict };
     static void merge(std::vector<Waiting>& into, std::vector<Waiting> from, Order order = Order::Unknown);
+    // Both lists in strict name order, neither empty.
+    static void mergeStrict(std::vector<Waiting>& into, std::vector<Waiting> from);
     static std::string names(const std::vector<Waiting>& list);
     static long oldest(const std::vector<Waiting>& list);
 

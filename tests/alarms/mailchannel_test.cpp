@@ -16,6 +16,9 @@
 #include <QJsonObject>
 
 #include <condition_variable>
+#include <map>
+#include <numeric>
+#include <random>
 #include <cstdlib>
 #include <mutex>
 
@@ -393,6 +396,58 @@ TEST(MailChannel, DeliveredListsAreHandedOverWithTheirEntriesEachNameOnceWithIts
     settle(2);
     EXPECT_EQ(tagged(channel.takeDelivered()),
               (std::vector<MailChannel::Tagged>{{"det:a", 7}, {"det:b", 12}, {"det:c", 13}}));
+    channel.stop(std::chrono::steady_clock::now() + 10s);
+}
+
+TEST(MailChannel, ListsMergeIntoWhatWaitsEachNameOnceWithItsLatestTag)
+{
+    // The server never takes the mail: every list joins what waits, through
+    // each path of the merge (a few into many, many into a few, lists of
+    // any order, and the attempt's list merged back after its failure).
+    std::vector<AlarmStatusEntry> reports;
+    for (int n = 0; n < 2000; ++n)
+        reports.emplace_back("det:pv" + std::to_string(10000 + n), "MAJOR", "HIHI_ALARM");
+    std::mt19937 random(7);
+    MailChannel channel([](std::vector<AlarmStatusEntry>) { return EMailSender::Outcome::Transient; });
+    std::map<std::string, std::uint64_t> expected;
+    long now = 0;
+    std::uint64_t tag = 0;
+    for (const std::size_t size : {1500, 1, 3, 2000, 0, 40, 1, 700, 2}) {
+        std::vector<std::size_t> picked(reports.size());
+        std::iota(picked.begin(), picked.end(), 0);
+        std::shuffle(picked.begin(), picked.end(), random);
+        picked.resize(size);
+        const bool inOrder = random() % 2 == 0;
+        if (inOrder)
+            std::sort(picked.begin(), picked.end());
+        std::vector<MailChannel::Waiting> items;
+        std::vector<AlarmStatusEntry> entries;
+        std::vector<std::uint64_t> tags;
+        for (const std::size_t n : picked) {
+            ++tag;
+            items.push_back({reports[n], now, tag});
+            entries.push_back(reports[n]);
+            tags.push_back(tag);
+            expected[reports[n].getPVName()] = tag; // tags only grow
+        }
+        // Into the queue, or beside an attempt under way, which fails and
+        // whose list goes back into the queue.
+        const bool duringAttempt = random() % 2 == 0;
+        if (duringAttempt)
+            channel.pass(now);
+        if (inOrder)
+            channel.addInNameOrder(std::move(items));
+        else
+            channel.add(std::move(entries), tags, now);
+        if (!duringAttempt)
+            channel.pass(now);
+        ASSERT_TRUE(channel.waitIdle(std::chrono::steady_clock::now() + 10s));
+        channel.pass(now);
+        now += 1000;
+        std::vector<MailChannel::Tagged> waiting = channel.waitingTags();
+        std::sort(waiting.begin(), waiting.end());
+        EXPECT_EQ(waiting, std::vector<MailChannel::Tagged>(expected.begin(), expected.end())) << size;
+    }
     channel.stop(std::chrono::steady_clock::now() + 10s);
 }
 
