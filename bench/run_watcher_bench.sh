@@ -12,6 +12,8 @@
 # SMTP=accept and N below 10, one of the later passes gathers the reminders.
 # ORDER=shuffled fills the map in a shuffled order, as alarms come from a real
 # server, instead of in name order.
+# TRICKLE=1 brings a new alarm before each later pass, which falls due for the
+# e-mail at once and joins the mail waiting for its next attempt.
 # STATE=1 saves the status map as under a durable subscription (a file per
 # repeat in the bench's own directory): the copy for it is part of the passes.
 # WATCHER_BENCH= runs another build's watcher_bench (to compare two builds in
@@ -45,6 +47,9 @@ INI
 # the figures (the e-mail attempts report on standard error).
 if [ -n "${ORDER:-}" ]; then
     export WATCHER_BENCH_ORDER="$ORDER"
+fi
+if [ "${TRICKLE:-}" = 1 ]; then
+    export WATCHER_BENCH_TRICKLE=1
 fi
 if [ "${STATE:-}" = 1 ]; then
     export WATCHER_BENCH_STATE="$work/state"

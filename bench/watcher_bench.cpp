@@ -3,7 +3,7 @@
 // back). Also how the e-mail text grows with the number of PVs.
 //
 //   PHAROLUXCONFIG=settings.ini [WATCHER_BENCH_STATE=path] [WATCHER_BENCH_ORDER=shuffled]
-//       watcher_bench COUNT REPEATS
+//       [WATCHER_BENCH_TRICKLE=1] watcher_bench COUNT REPEATS
 //
 // The settings set the desktop, e-mail and laboratory delays and an SMTP
 // server that refuses connections (the attempt fails at once and the e-mail
@@ -14,6 +14,7 @@
 // after the map is filled. The alarms come in name order, or shuffled as an
 // alarm server sends them (the map's nodes then lie in memory out of name
 // order, which is how the walks of a daemon that has run a while find them).
+// With WATCHER_BENCH_TRICKLE a new alarm comes before each later pass.
 
 #include "alarmserverconnector.h"
 #include "alarmstatusentry.h"
@@ -78,6 +79,7 @@ int main(int argc, char** argv)
 
     const char* order = std::getenv("WATCHER_BENCH_ORDER");
     const bool shuffled = order && std::string(order) == "shuffled";
+    const bool trickle = std::getenv("WATCHER_BENCH_TRICKLE") != nullptr;
     std::vector<std::size_t> arrivals(count);
     for (std::size_t n = 0; n < count; ++n)
         arrivals[n] = n;
@@ -113,6 +115,11 @@ int main(int argc, char** argv)
         connector.waitForNotificationThreads(std::chrono::seconds(60));
         for (int pass = 0; pass < 10; ++pass) {
             now += 1;
+            // A new alarm before each later pass: in an episode that old it is
+            // due for the e-mail at once, and joins the mail that waits.
+            if (trickle && pass > 0)
+                connector.notifyStatusChange(Pharolux::AlarmStatusEntry(pvName(count + static_cast<std::size_t>(pass)),
+                                                                        "MAJOR", "HIHI_ALARM"));
             Pharolux::IntakeProbe probe(connector, pvName(count / 2));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             start = Clock::now();
