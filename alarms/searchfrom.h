@@ -25,7 +25,9 @@ std::size_t searchFrom(const std::vector<Item>& items, std::size_t start, const 
     high = std::min(high, items.size());
     const auto found = std::lower_bound(items.begin() + static_cast<std::ptrdiff_t>(low),
                                         items.begin() + static_cast<std::ptrdiff_t>(high), name,
-                                        [&nameOf](const Item& item, const std::string& key) { return nameOf(item) < key; });
+                                        [&nameOf](const Item& item, const std::string& key) {
+                                            return nameOf(item) < key;
+                                        });
     return static_cast<std::size_t>(found - items.begin());
 }
 

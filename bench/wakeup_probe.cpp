@@ -41,7 +41,9 @@ int main(int argc, char** argv)
     if (late.empty())
         return 1;
     std::sort(late.begin(), late.end());
-    const auto at = [&late](double p) { return late[std::min(late.size() - 1, static_cast<std::size_t>(p * late.size()))]; };
+    const auto at = [&late](double p) {
+        return late[std::min(late.size() - 1, static_cast<std::size_t>(p * static_cast<double>(late.size())))];
+    };
     std::cout << "wakeup late n " << late.size() << " p50 " << at(0.50) << " p99 " << at(0.99) << " p999 " << at(0.999)
               << " max " << late.back() << " over-1ms "
               << (late.end() - std::upper_bound(late.begin(), late.end(), 1000LL)) << std::endl;
