@@ -70,6 +70,8 @@ void MailChannel::addNotice(const std::string& topic, EMailSender::Notice notice
 
 void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from, Order order)
 {
+    if (from.empty())
+        return;
     // Both lists in name order make it one walk: a hundred thousand PVs that
     // fall due at once are merged while the watcher holds the status map.
     const auto byName = [](const Waiting& left, const Waiting& right) {
