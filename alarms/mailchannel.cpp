@@ -3,7 +3,6 @@
 #include "searchfrom.h"
 
 #include <algorithm>
-#include <iterator>
 #include <iostream>
 
 namespace Pharolux {
@@ -362,30 +361,14 @@ void MailChannel::giveUpOldest(long now)
 
 void MailChannel::noteDelivered(std::vector<Waiting>& list)
 {
-    if (delivered.empty()) {
-        delivered.swap(list);
-        return;
-    }
-    deliveredInOrder = false;
-    delivered.insert(delivered.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    // A list the channel kept: in name order, each name once. The first is
+    // taken as it is; a second one before they are taken is merged in, a PV
+    // in both counting as told of its later alarm.
+    merge(delivered, std::exchange(list, {}), Order::Strict);
 }
 
 std::vector<MailChannel::Waiting> MailChannel::takeDelivered()
 {
-    if (!deliveredInOrder) {
-        deliveredInOrder = true;
-        std::vector<Waiting> lists = std::exchange(delivered, {});
-        std::stable_sort(lists.begin(), lists.end(), [](const Waiting& left, const Waiting& right) {
-            return left.entry.getPVName() < right.entry.getPVName();
-        });
-        // A PV delivered in two alarms counts as told of the later one.
-        for (Waiting& item : lists) {
-            if (!delivered.empty() && delivered.back().entry.getPVName() == item.entry.getPVName())
-                delivered.back().tag = std::max(delivered.back().tag, item.tag);
-            else
-                delivered.push_back(std::move(item));
-        }
-    }
     return std::exchange(delivered, {});
 }
 

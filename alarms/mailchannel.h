@@ -164,9 +164,7 @@ private:
     std::shared_ptr<std::vector<Waiting>> remindersInFlight = std::make_shared<std::vector<Waiting>>();
     std::deque<WaitingNotice> notices; // not yet in an attempt, oldest first
     std::vector<WaitingNotice> noticeInFlight; // none or one
-    std::vector<Waiting> delivered;
-    // False once a second list joined it: then it is put in order when taken.
-    bool deliveredInOrder = true;
+    std::vector<Waiting> delivered; // in name order, each name once
     std::shared_ptr<Result> result;
     long pausedUntil = LONG_MIN;
     long pause = 0; // 0 while the last attempt did not fail for a passing fault
