@@ -12,7 +12,8 @@
 # (ss, every 10 ms) and the last moment either held unread bytes is shown.
 # WRAP (such as "perf record -g") runs flood_bench under a profiler.
 # DAEMON_URI_QUERY (such as "?jms.prefetchPolicy.topicPrefetch=1000") is
-# added to the daemon's broker URI. FLOOD_BENCH runs another flood_bench
+# added to the daemon's broker URI, JAVA_URI_QUERY (such as
+# "?wireFormat.cacheEnabled=false") to the Java consumer's. FLOOD_BENCH runs another flood_bench
 # binary (an earlier build, to compare in the same conditions).
 # PVS=P spreads the messages over P PVs, raised and cleared by turns, as an
 # alarm server with a fixed set of PVs sends them; by default every message
@@ -49,7 +50,7 @@ for run in $(seq 1 "$runs"); do
         "${FLOOD_BENCH:-$build/bench/bin/flood_bench}" "$uri${DAEMON_URI_QUERY:-}" "$topic" "$count" "$timeout" \
         > "$work/pharolux.$run" 2>&1 &
     pharolux=$!
-    in_cgroup java "${java_cmd[@]}" FloodConsumer "$uri" "$topic" "$count" "$timeout" > "$work/java.$run" 2>/dev/null &
+    in_cgroup java "${java_cmd[@]}" FloodConsumer "$uri${JAVA_URI_QUERY:-}" "$topic" "$count" "$timeout" > "$work/java.$run" 2>/dev/null &
     javaconsumer=$!
     wait_for "$work/pharolux.$run" ready
     wait_for "$work/java.$run" ready
