@@ -14,7 +14,9 @@
 #   defaults: 30 s, 3 runs, rates 1000 and 10000
 #
 # LATENCY_BENCH runs another latency_bench binary (an earlier build, to
-# compare in the same conditions). The daemon's side runs with the allocator
+# compare in the same conditions); JAVA_URI_QUERY (such as
+# "?wireFormat.cacheEnabled=false") is added to the Java listener's broker
+# URI. The daemon's side runs with the allocator
 # set as in its unit (DAEMON_TUNABLES= runs it without); CGROUPS=1 runs each
 # party in a CPU control group of its own (benchlib.sh). SPLIT=1 also pairs
 # the two consumers message by message (how much later the daemon's side had
@@ -72,7 +74,7 @@ for rate in "${rates[@]}"; do
             > "$work/pharolux.$rate.$run" 2>&1 &
         pharolux=$!
         if [[ $split == 1 ]]; then dump=(env LATENCY_DUMP="$work/dump.java"); fi
-        in_cgroup java "${dump[@]}" "${java_cmd[@]}" LatencyConsumer "$uri" "$topic" "$count" "$skip" "$timeout" > "$work/java.$rate.$run" 2>/dev/null &
+        in_cgroup java "${dump[@]}" "${java_cmd[@]}" LatencyConsumer "$uri${JAVA_URI_QUERY:-}" "$topic" "$count" "$skip" "$timeout" > "$work/java.$rate.$run" 2>/dev/null &
         javaconsumer=$!
         wait_for "$work/pharolux.$rate.$run" ready
         wait_for "$work/java.$rate.$run" ready
