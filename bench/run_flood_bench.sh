@@ -13,8 +13,9 @@
 # WRAP (such as "perf record -g") runs flood_bench under a profiler.
 # DAEMON_URI_QUERY (such as "?jms.prefetchPolicy.topicPrefetch=1000") is
 # added to the daemon's broker URI, JAVA_URI_QUERY (such as
-# "?wireFormat.cacheEnabled=false") to the Java consumer's. FLOOD_BENCH runs another flood_bench
-# binary (an earlier build, to compare in the same conditions).
+# "?wireFormat.cacheEnabled=false") to the Java consumer's. FLOOD_BENCH
+# runs another flood_bench binary (an earlier build, to compare in the same
+# conditions).
 # PVS=P spreads the messages over P PVs, raised and cleared by turns, as an
 # alarm server with a fixed set of PVs sends them; by default every message
 # is a new PV, so the status map grows by COUNT entries. The daemon's side
