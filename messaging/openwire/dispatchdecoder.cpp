@@ -72,6 +72,45 @@ DispatchDecoder::DispatchDecoder(int version)
 {
 }
 
+DispatchDecoder::DispatchDecoder(const Marshaller& link)
+    : wire(link)
+{
+}
+
+StructurePtr DispatchDecoder::cachedObject(ByteReader& reader, const unsigned char* end, std::uint8_t idType,
+                                           DecodeBudget& budget, Cached* cache)
+{
+    if (!wire.cacheEnabled())
+        return flatObject(reader, end, idType, budget, cache);
+    const bool fresh = reader.readBool();
+    const std::int16_t key = reader.readInt16();
+    if (fresh) {
+        StructurePtr object = flatObject(reader, end, idType, budget, cache);
+        wire.remember(key, object);
+        return object;
+    }
+    StructurePtr object = wire.cachedAt(key);
+    if (object && (idType ? object->type != idType : !isDestination(object->type)))
+        throw Unhandled();
+    return object;
+}
+
+void DispatchDecoder::requireNullCached(ByteReader& reader)
+{
+    if (!wire.cacheEnabled()) {
+        requireNull(reader);
+        return;
+    }
+    const bool fresh = reader.readBool();
+    const std::int16_t key = reader.readInt16();
+    if (fresh) {
+        requireNull(reader);
+        wire.remember(key, nullptr);
+    } else if (wire.cachedAt(key)) {
+        throw Unhandled();
+    }
+}
+
 StructurePtr DispatchDecoder::flatObject(ByteReader& reader, const unsigned char* end, std::uint8_t idType,
                                          DecodeBudget& budget, Cached* cache)
 {
@@ -116,7 +155,7 @@ StructurePtr DispatchDecoder::messageId(ByteReader& reader, const unsigned char*
         if (text.present)
             id->setString(MessageIdIndex::TextView, std::string(text.data, text.size));
     }
-    id->setObject(MessageIdIndex::ProducerId, flatObject(reader, end, Type::ProducerId, budget, &producerIds));
+    id->setObject(MessageIdIndex::ProducerId, cachedObject(reader, end, Type::ProducerId, budget, &producerIds));
     id->setNumber(MessageIdIndex::ProducerSequenceId, reader.readInt64());
     id->setNumber(MessageIdIndex::BrokerSequenceId, reader.readInt64());
     return id;
@@ -128,6 +167,9 @@ bool DispatchDecoder::decode(const void* data, std::size_t size, const MessageLi
     const unsigned char* end = static_cast<const unsigned char*>(data) + size;
     const int version = wire.version();
     MessageFields fields;
+    // Kept only when the frame is taken here; the generic path reads it
+    // again otherwise.
+    Marshaller::FrameChanges changes(wire);
     try {
         ByteReader reader(data, size);
         DecodeBudget budget(size);
@@ -136,8 +178,8 @@ bool DispatchDecoder::decode(const void* data, std::size_t size, const MessageLi
         budget.charge(Marshaller::structureCost(Type::MessageDispatch));
         reader.readInt32(); // command id
         reader.readBool();  // response required
-        content.consumerId = flatObject(reader, end, Type::ConsumerId, budget, &consumerIds);
-        content.destination = flatObject(reader, end, 0, budget, &dispatchDestinations);
+        content.consumerId = cachedObject(reader, end, Type::ConsumerId, budget, &consumerIds);
+        content.destination = cachedObject(reader, end, 0, budget, &dispatchDestinations);
         if (!content.consumerId || !reader.readBool())
             return false;
         fields.type = reader.readUint8();
@@ -147,12 +189,12 @@ bool DispatchDecoder::decode(const void* data, std::size_t size, const MessageLi
         budget.charge(Marshaller::structureCost(fields.type));
         reader.readInt32(); // command id
         reader.readBool();  // response required
-        flatObject(reader, end, Type::ProducerId, budget, &producerIds);
-        fields.destination = flatObject(reader, end, 0, budget, &messageDestinations);
-        requireNull(reader); // transaction id
-        flatObject(reader, end, 0, budget, nullptr); // original destination
+        cachedObject(reader, end, Type::ProducerId, budget, &producerIds);
+        fields.destination = cachedObject(reader, end, 0, budget, &messageDestinations);
+        requireNullCached(reader); // transaction id
+        cachedObject(reader, end, 0, budget, nullptr); // original destination
         fields.messageId = messageId(reader, end, budget);
-        requireNull(reader); // original transaction id
+        requireNullCached(reader); // original transaction id
         readString(reader, budget); // group id
         reader.readInt32(); // group sequence
         fields.correlationId = readString(reader, budget);
@@ -165,7 +207,7 @@ bool DispatchDecoder::decode(const void* data, std::size_t size, const MessageLi
         fields.content = readBytes(reader, budget);
         fields.properties = readBytes(reader, budget);
         requireNull(reader); // data structure
-        flatObject(reader, end, Type::ConsumerId, budget, nullptr); // target consumer id
+        cachedObject(reader, end, Type::ConsumerId, budget, nullptr); // target consumer id
         fields.compressed = reader.readBool();
         fields.redeliveryCounter = reader.readInt32();
         requireNull(reader); // broker path
@@ -189,6 +231,7 @@ bool DispatchDecoder::decode(const void* data, std::size_t size, const MessageLi
     } catch (ProtocolError&) {
         return false;
     }
+    changes.keep();
     if (!content.destination)
         content.destination = fields.destination;
     content.messageId = fields.messageId;

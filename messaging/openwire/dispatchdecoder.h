@@ -32,11 +32,14 @@ struct DispatchContent
 // consumer id, the producer's id, the destination) are made once and shared
 // while their bytes stay the same. Anything else (another shape, a frame
 // that does not decode) is left to the generic path. Keeps state: one per
-// reading thread.
+// link, made from its marshaller so as to share its marshal cache, and used
+// by its reader alone.
 class DispatchDecoder
 {
 public:
     explicit DispatchDecoder(int version);
+    // For a link's frames: its version, and its marshal cache if it has one.
+    explicit DispatchDecoder(const Marshaller& link);
 
     int version() const { return wire.version(); }
 
@@ -58,6 +61,10 @@ private:
     // the cached one while the bytes match. Other types throw to the caller.
     StructurePtr flatObject(ByteReader& reader, const unsigned char* end, std::uint8_t idType, DecodeBudget& budget,
                             Cached* cache);
+    // The same for a field the broker may send through the marshal cache.
+    StructurePtr cachedObject(ByteReader& reader, const unsigned char* end, std::uint8_t idType,
+                              DecodeBudget& budget, Cached* cache);
+    void requireNullCached(ByteReader& reader);
     StructurePtr messageId(ByteReader& reader, const unsigned char* end, DecodeBudget& budget);
 
     const Marshaller wire;
