@@ -103,6 +103,8 @@ struct Parser
             options.maxMessageSize = integer(name, value, 1024, 2147483647LL);
         else if (name == "wireFormat.maxInflatedSize")
             options.maxInflatedSize = integer(name, value, 1024, 2147483647LL);
+        else if (name == "wireFormat.cacheEnabled")
+            options.cacheEnabled = boolean(name, value);
         else if (name == "connectionTimeout")
             options.connectionTimeout = integer(name, value, 1, day);
         else if (name == "keepAliveInterval")

@@ -19,6 +19,7 @@ struct EndpointOptions
     std::int64_t maxMessageSize = 1024 * 1024;
     std::int64_t maxInflatedSize = 1024 * 1024;
     std::int64_t connectionTimeout = 30000;  // ms for TCP connect and negotiation
+    bool cacheEnabled = true;                // offer the marshal cache
     // The client's own check that the broker is alive, whatever the broker
     // negotiates: after keepAliveInterval ms without a byte from the broker
     // it asks for an answer, and without any within keepAliveTimeout ms the

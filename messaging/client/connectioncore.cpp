@@ -525,8 +525,11 @@ void ConnectionCore::handleDispatch(Link& current, std::uint64_t linkGeneration,
     limits.maxInflatedSize = static_cast<std::size_t>(options.maxInflatedSize);
     if (frame.whole) {
         // The usual dispatch, read straight from the frame; the rest below.
-        if (!dispatchDecoder || dispatchDecoder->version() != wire.version())
-            dispatchDecoder = std::make_unique<DispatchDecoder>(wire.version());
+        // A decoder per link: it shares the link's marshal cache.
+        if (!dispatchDecoder || dispatchDecoderLink != linkGeneration) {
+            dispatchDecoder = std::make_unique<DispatchDecoder>(wire);
+            dispatchDecoderLink = linkGeneration;
+        }
         DispatchContent content;
         if (dispatchDecoder->decode(frame.data, frame.size, limits, content)) {
             Delivery delivery;
@@ -587,6 +590,20 @@ void ConnectionCore::handleDispatch(Link& current, std::uint64_t linkGeneration,
             head = wire.decodeDispatchHead(frame.data, frame.size);
         } catch (ProtocolError& error) {
             throw ProtocolError(refusal + " (and its head does not decode: " + error.what() + ")");
+        }
+        if (wire.cacheEnabled()) {
+            // What the frame brings into the marshal cache is kept all the
+            // same, or the frames after it decode wrong. Read after the head,
+            // which must find the cache as the frame did.
+            try {
+                if (frame.whole)
+                    wire.walkFrame(frame.data, frame.size);
+                else
+                    wire.walkDispatchAround(frame.data, frame.size, frame.tail, frame.tailSize, frame.fullSize);
+            } catch (ProtocolError& error) {
+                throw ProtocolError(refusal + " (and the marshal cache cannot be kept in step past it: "
+                                    + error.what() + ")");
+            }
         }
         if (!head.messageType)
             return;

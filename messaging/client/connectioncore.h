@@ -194,6 +194,7 @@ private:
     DropReport dropReport;
     // Reader thread only: for the dispatches of the current link's version.
     std::unique_ptr<DispatchDecoder> dispatchDecoder;
+    std::uint64_t dispatchDecoderLink = 0;
     // A session with more waiting for delivery than the queue limit: the
     // reader reads no further frame until it has room again.
     std::shared_ptr<SessionCore> backlogged;

@@ -22,6 +22,24 @@ std::int64_t optionLong(const PrimitiveMap& options, const char* key)
     return value->toLong(key);
 }
 
+// A boolean option is on only as a map boolean that is true.
+bool optionBool(const PrimitiveMap& options, const char* key)
+{
+    const PrimitiveValue* value = options.find(key);
+    return value && value->type() == PrimitiveValue::Type::Boolean && value->toBoolean(key);
+}
+
+std::int64_t optionInt(const PrimitiveMap& options, const char* key)
+{
+    const PrimitiveValue* value = options.find(key);
+    if (!value || value->type() != PrimitiveValue::Type::Int)
+        return 0;
+    return value->toLong(key);
+}
+
+// Keys the broker may use for the objects it sends through the marshal cache.
+const int ourCacheSize = 1024;
+
 } // namespace
 
 Link::Link(std::unique_ptr<TcpSocket> socket, const Endpoint& endpoint)
@@ -46,7 +64,8 @@ void Link::negotiate(const std::function<bool()>& cancelled)
     const EndpointOptions& options = where.options;
     PrimitiveMap ours;
     ours.set("TightEncodingEnabled", PrimitiveValue::boolean(false));
-    ours.set("CacheEnabled", PrimitiveValue::boolean(false));
+    ours.set("CacheEnabled", PrimitiveValue::boolean(options.cacheEnabled));
+    ours.set("CacheSize", PrimitiveValue::integer(PrimitiveValue::Type::Int, ourCacheSize));
     ours.set("SizePrefixDisabled", PrimitiveValue::boolean(false));
     ours.set("StackTraceEnabled", PrimitiveValue::boolean(false));
     ours.set("TcpNoDelayEnabled", PrimitiveValue::boolean(true));
@@ -83,9 +102,11 @@ void Link::negotiate(const std::function<bool()>& cancelled)
 
     const int version = static_cast<int>(std::min<std::int64_t>(options.version, theirVersion));
     // Every boolean option is on only if both sides want it; we want neither
-    // tight encoding, nor the cache, nor stack traces, so the rule leaves
-    // them off whatever the broker says. A broker that turns the size prefix
-    // off cannot, since we keep it.
+    // tight encoding nor stack traces, so the rule leaves them off whatever
+    // the broker says. A broker that turns the size prefix off cannot, since
+    // we keep it. The marshal cache is on when both want it: without it the
+    // broker writes every id and destination of every dispatch in full, and
+    // in a flood it falls behind in writing to us.
     inactivity = std::min(options.maxInactivityDuration, optionLong(theirs, "MaxInactivityDuration"));
     initialDelay = std::min(options.maxInactivityDurationInitalDelay,
                             optionLong(theirs, "MaxInactivityDurationInitalDelay"));
@@ -93,7 +114,12 @@ void Link::negotiate(const std::function<bool()>& cancelled)
         inactivity = 0;
     if (initialDelay < 0)
         initialDelay = 0;
-    wire = std::make_unique<Marshaller>(version, false);
+    int cacheSize = 0;
+    if (options.cacheEnabled && optionBool(theirs, "CacheEnabled")) {
+        const std::int64_t theirSize = optionInt(theirs, "CacheSize");
+        cacheSize = theirSize > 0 ? static_cast<int>(std::min<std::int64_t>(ourCacheSize, theirSize)) : ourCacheSize;
+    }
+    wire = std::make_unique<Marshaller>(version, false, cacheSize);
 }
 
 std::size_t Link::frameLimit(std::uint8_t type) const
@@ -166,18 +192,48 @@ void Link::receiveMore(int timeoutMs, std::size_t& got)
 
 bool Link::nextFrame(Frame& frame, int timeoutMs)
 {
+    if (skipping == 0 && oversizedTail.capacity() > 0) {
+        // The last oversized dispatch is done with; its tail may be large.
+        std::vector<unsigned char>().swap(oversizedTail);
+        std::vector<unsigned char>().swap(oversizedHead);
+    }
     while (true) {
         if (skipping > 0) {
             const std::size_t dropped = std::min(skipping, end - start);
+            // The last bytes of the frame are kept.
+            const std::size_t at = oversized.fullSize - skipping;
+            const std::size_t tailAt = at >= oversized.tailOffset ? 0 : oversized.tailOffset - at;
+            if (dropped > tailAt)
+                oversizedTail.insert(oversizedTail.end(), buffer.data() + start + tailAt,
+                                     buffer.data() + start + dropped);
             start += dropped;
             skipping -= dropped;
             if (start == end)
                 start = end = 0;
+            if (skipping == 0) {
+                frame = oversized;
+                frame.data = oversizedHead.data();
+                frame.tail = oversizedTail.data();
+                return true;
+            }
         }
         if (frontFrame(frame)) {
-            start += 4 + frame.size;
-            if (!frame.whole)
+            if (!frame.whole) {
+                // Read past first, then handed over with its head and tail.
+                oversized = frame;
+                oversizedHead.assign(frame.data, frame.data + frame.size);
+                oversizedTail.clear();
+                // Only the marshal cache needs what comes after the body.
+                oversized.tailSize = wire->cacheEnabled() ? std::min(dispatchTailAllowance, frame.fullSize - frame.size)
+                                                          : 0;
+                oversized.tailOffset = frame.fullSize - oversized.tailSize;
                 skipping = frame.fullSize - frame.size;
+                start += 4 + frame.size;
+                if (start == end)
+                    start = end = 0;
+                continue;
+            }
+            start += 4 + frame.size;
             if (start == end)
                 start = end = 0;
             return true;

@@ -24,8 +24,8 @@ namespace openwire {
 // are not messages may take controlFrameLimit bytes, message dispatches the
 // message limit of the endpoint plus dispatchHeadAllowance for their ids and
 // headers, and nothing may exceed maxFrameSize. A larger frame of another
-// kind breaks the stream; a larger dispatch is handed over by its head alone
-// and the rest of it is read past without being kept.
+// kind breaks the stream; a larger dispatch is read past and handed over by
+// its head and its tail alone (what the marshal cache needs after the body).
 class Link
 {
 public:
@@ -33,16 +33,24 @@ public:
 
     static const std::size_t controlFrameLimit = 256 * 1024;
     static const std::size_t dispatchHeadAllowance = 64 * 1024;
+    // Of a larger dispatch the fields after its body are read from its last
+    // bytes, for the marshal cache; a message whose fields after the body
+    // take more than this cannot be read past with the cache on.
+    static const std::size_t dispatchTailAllowance = 16 * 1024 * 1024;
 
     // A frame without its size prefix: type byte and fields, valid until the
     // next call. Of a dispatch over its limit only the first
-    // dispatchHeadAllowance bytes are there (whole false).
+    // dispatchHeadAllowance bytes are there (whole false), and its last
+    // tailSize bytes, from tailOffset on.
     struct Frame
     {
         const unsigned char* data = nullptr;
         std::size_t size = 0;
         std::size_t fullSize = 0;
         bool whole = true;
+        const unsigned char* tail = nullptr;
+        std::size_t tailSize = 0;
+        std::size_t tailOffset = 0;
     };
 
     // Connects and exchanges WireFormatInfo. Errors raise std::runtime_error
@@ -97,6 +105,10 @@ private:
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t skipping = 0; // bytes of an oversized dispatch still to read past
+    // The oversized dispatch being read past: its head, its tail so far.
+    Frame oversized;
+    std::vector<unsigned char> oversizedHead;
+    std::vector<unsigned char> oversizedTail;
 };
 
 } // namespace openwire

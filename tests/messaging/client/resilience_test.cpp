@@ -238,12 +238,17 @@ TEST(Resilience, DeliveriesWaitingForASlowListenerHoldBoundedMemory)
 
 // Whatever a publisher puts into a message, a message that cannot be taken
 // is dropped alone: acknowledged (with a prefetch of two, two unacknowledged
-// drops would stop all delivery), counted and reported, and the link stays.
-TEST(Resilience, MessagesThatCannotBeTakenAreDroppedAlone)
+// drops would stop all delivery), counted and reported, and the link stays;
+// with the marshal cache and without.
+class DroppedAlone : public testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(DroppedAlone, MessagesThatCannotBeTakenAreDroppedAlone)
 {
     BrokerProcess broker;
     testing::internal::CaptureStderr();
-    Subscriber plain(broker.tcpUri() + "?jms.prefetchPolicy.topicPrefetch=2", "BAD");
+    Subscriber plain(broker.tcpUri() + "?jms.prefetchPolicy.topicPrefetch=2" + GetParam(), "BAD");
     {
         RawPublisher raw(broker.tcpUri());
         const std::string good = RawPublisher::alarmBody("pv:first", "MAJOR");
@@ -272,6 +277,44 @@ TEST(Resilience, MessagesThatCannotBeTakenAreDroppedAlone)
         << errors;
     EXPECT_NE(errors.find("(1 message dropped since the start)"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("messages dropped since the start"), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Resilience, DroppedAlone, testing::Values("", "&wireFormat.cacheEnabled=false"));
+
+// With the marshal cache, what a message brings into the cache after its
+// body counts even when the message is too large to take: here a producer
+// id new to the link, inside the data structure of a message over the size
+// limit, which the next message refers to.
+TEST(Resilience, AMessageTooLargeToTakeStillBringsItsObjectsIntoTheMarshalCache)
+{
+    using namespace openwire;
+    BrokerProcess broker;
+    testing::internal::CaptureStderr();
+    Subscriber plain(broker.tcpUri(), "LARGE");
+    auto producerInfo = [] {
+        StructurePtr id = DataStructure::create(Type::ProducerId);
+        id->setString(ProducerIdIndex::ConnectionId, "ID:elsewhere");
+        id->setNumber(ProducerIdIndex::Value, 5);
+        id->setNumber(ProducerIdIndex::SessionId, 1);
+        StructurePtr info = DataStructure::create(6); // ProducerInfo
+        info->setObject(2, id);
+        return info;
+    };
+    {
+        RawPublisher raw(broker.tcpUri());
+        raw.publishMap("LARGE", RawPublisher::alarmBody("pv:first", "MAJOR"), false);
+        raw.publishMap("LARGE", std::string(1536 * 1024, 'x'), false, producerInfo());
+        raw.publishMap("LARGE", RawPublisher::alarmBody("pv:after", "MINOR"), false, producerInfo());
+    }
+    const bool arrived = plain.recorder.waitFor(30s, [&] { return plain.recorder.names.size() >= 2; });
+    std::this_thread::sleep_for(300ms);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(arrived) << errors;
+    EXPECT_EQ(plain.recorder.names, (std::vector<std::string>{"epics://pv:first", "epics://pv:after"}));
+    EXPECT_TRUE(plain.recorder.exceptions.empty());
+    EXPECT_EQ(plain.recorder.interruptions, 0);
+    EXPECT_NE(errors.find("exceeds the limit"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("marshal cache"), std::string::npos) << errors;
 }
 
 // Without the broker's inactivity monitor the broker never speaks unasked;

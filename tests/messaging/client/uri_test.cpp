@@ -67,16 +67,20 @@ TEST(BrokerUri, LimitsAndKeepAlive)
     EXPECT_EQ(defaults.endpoints[0].options.maxInflatedSize, 1024 * 1024);
     EXPECT_EQ(defaults.endpoints[0].options.keepAliveInterval, 10000);
     EXPECT_EQ(defaults.endpoints[0].options.keepAliveTimeout, 10000);
+    EXPECT_TRUE(defaults.endpoints[0].options.cacheEnabled);
 
     const BrokerUri uri = BrokerUri::parse("failover:(tcp://a:1,tcp://b:2?wireFormat.maxMessageSize=2048)"
-                                           "?wireFormat.maxInflatedSize=4096&keepAliveInterval=0&keepAliveTimeout=500");
+                                           "?wireFormat.maxInflatedSize=4096&keepAliveInterval=0&keepAliveTimeout=500"
+                                           "&wireFormat.cacheEnabled=false");
     EXPECT_EQ(uri.endpoints[0].options.maxMessageSize, 1024 * 1024);
     EXPECT_EQ(uri.endpoints[1].options.maxMessageSize, 2048);
     EXPECT_EQ(uri.endpoints[1].options.maxInflatedSize, 4096);
     EXPECT_EQ(uri.endpoints[0].options.keepAliveInterval, 0);
     EXPECT_EQ(uri.endpoints[0].options.keepAliveTimeout, 500);
+    EXPECT_FALSE(uri.endpoints[1].options.cacheEnabled);
     for (const char* bad : {"tcp://a:1?wireFormat.maxMessageSize=1000", "tcp://a:1?wireFormat.maxInflatedSize=big",
-                            "tcp://a:1?keepAliveTimeout=50", "tcp://a:1?keepAliveInterval=-1"})
+                            "tcp://a:1?keepAliveTimeout=50", "tcp://a:1?keepAliveInterval=-1",
+                            "tcp://a:1?wireFormat.cacheEnabled=maybe"})
         EXPECT_THROW(BrokerUri::parse(bad), cms::CMSException) << bad;
 }
 

@@ -36,6 +36,9 @@ RawPublisher::RawPublisher(const std::string& brokerUri)
     Endpoint endpoint = uri.endpoints.at(0);
     // Large test frames must get out; the publisher reads only small answers.
     endpoint.options.maxInactivityDuration = 0;
+    // Fields of a producer's commands may be sent through the cache in ways
+    // this codec does not know.
+    endpoint.options.cacheEnabled = false;
     link = Link::open(endpoint, {});
     connectionId = "ID:raw-publisher-" + std::to_string(getpid()) + "-"
         + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
