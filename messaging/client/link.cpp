@@ -14,10 +14,12 @@ namespace {
 
 const std::size_t readChunk = 64 * 1024;
 
-std::int64_t optionLong(const PrimitiveMap& options, const char* key)
+// A number option counts only in the map type it must have; else 0.
+std::int64_t optionNumber(const PrimitiveMap& options, const char* key,
+                          PrimitiveValue::Type type = PrimitiveValue::Type::Long)
 {
     const PrimitiveValue* value = options.find(key);
-    if (!value || value->type() != PrimitiveValue::Type::Long)
+    if (!value || value->type() != type)
         return 0;
     return value->toLong(key);
 }
@@ -27,14 +29,6 @@ bool optionBool(const PrimitiveMap& options, const char* key)
 {
     const PrimitiveValue* value = options.find(key);
     return value && value->type() == PrimitiveValue::Type::Boolean && value->toBoolean(key);
-}
-
-std::int64_t optionInt(const PrimitiveMap& options, const char* key)
-{
-    const PrimitiveValue* value = options.find(key);
-    if (!value || value->type() != PrimitiveValue::Type::Int)
-        return 0;
-    return value->toLong(key);
 }
 
 // Keys the broker may use for the objects it sends through the marshal cache.
@@ -107,16 +101,16 @@ void Link::negotiate(const std::function<bool()>& cancelled)
     // we keep it. The marshal cache is on when both want it: without it the
     // broker writes every id and destination of every dispatch in full, and
     // in a flood it falls behind in writing to us.
-    inactivity = std::min(options.maxInactivityDuration, optionLong(theirs, "MaxInactivityDuration"));
+    inactivity = std::min(options.maxInactivityDuration, optionNumber(theirs, "MaxInactivityDuration"));
     initialDelay = std::min(options.maxInactivityDurationInitalDelay,
-                            optionLong(theirs, "MaxInactivityDurationInitalDelay"));
+                            optionNumber(theirs, "MaxInactivityDurationInitalDelay"));
     if (inactivity < 0)
         inactivity = 0;
     if (initialDelay < 0)
         initialDelay = 0;
     int cacheSize = 0;
     if (options.cacheEnabled && optionBool(theirs, "CacheEnabled")) {
-        const std::int64_t theirSize = optionInt(theirs, "CacheSize");
+        const std::int64_t theirSize = optionNumber(theirs, "CacheSize", PrimitiveValue::Type::Int);
         cacheSize = theirSize > 0 ? static_cast<int>(std::min<std::int64_t>(ourCacheSize, theirSize)) : ourCacheSize;
     }
     wire = std::make_unique<Marshaller>(version, false, cacheSize);
@@ -202,7 +196,8 @@ bool Link::nextFrame(Frame& frame, int timeoutMs)
             const std::size_t dropped = std::min(skipping, end - start);
             // The last bytes of the frame are kept.
             const std::size_t at = oversized.fullSize - skipping;
-            const std::size_t tailAt = at >= oversized.tailOffset ? 0 : oversized.tailOffset - at;
+            const std::size_t tailOffset = oversized.fullSize - oversized.tailSize;
+            const std::size_t tailAt = at >= tailOffset ? 0 : tailOffset - at;
             if (dropped > tailAt)
                 oversizedTail.insert(oversizedTail.end(), buffer.data() + start + tailAt,
                                      buffer.data() + start + dropped);
@@ -226,7 +221,6 @@ bool Link::nextFrame(Frame& frame, int timeoutMs)
                 // Only the marshal cache needs what comes after the body.
                 oversized.tailSize = wire->cacheEnabled() ? std::min(dispatchTailAllowance, frame.fullSize - frame.size)
                                                           : 0;
-                oversized.tailOffset = frame.fullSize - oversized.tailSize;
                 skipping = frame.fullSize - frame.size;
                 start += 4 + frame.size;
                 if (start == end)

@@ -41,7 +41,7 @@ public:
     // A frame without its size prefix: type byte and fields, valid until the
     // next call. Of a dispatch over its limit only the first
     // dispatchHeadAllowance bytes are there (whole false), and its last
-    // tailSize bytes, from tailOffset on.
+    // tailSize bytes.
     struct Frame
     {
         const unsigned char* data = nullptr;
@@ -50,7 +50,6 @@ public:
         bool whole = true;
         const unsigned char* tail = nullptr;
         std::size_t tailSize = 0;
-        std::size_t tailOffset = 0;
     };
 
     // Connects and exchanges WireFormatInfo. Errors raise std::runtime_error

@@ -80,16 +80,11 @@ DispatchDecoder::DispatchDecoder(const Marshaller& link)
 StructurePtr DispatchDecoder::cachedObject(ByteReader& reader, const unsigned char* end, std::uint8_t idType,
                                            DecodeBudget& budget, Cached* cache)
 {
+    const auto make = [&] { return flatObject(reader, end, idType, budget, cache); };
     if (!wire.cacheEnabled())
-        return flatObject(reader, end, idType, budget, cache);
-    const bool fresh = reader.readBool();
-    const std::int16_t key = reader.readInt16();
-    if (fresh) {
-        StructurePtr object = flatObject(reader, end, idType, budget, cache);
-        wire.remember(key, object);
-        return object;
-    }
-    StructurePtr object = wire.cachedAt(key);
+        return make();
+    StructurePtr object = wire.readCached(reader, make);
+    // One kept from before may be of another type; a new one was checked.
     if (object && (idType ? object->type != idType : !isDestination(object->type)))
         throw Unhandled();
     return object;
@@ -97,18 +92,14 @@ StructurePtr DispatchDecoder::cachedObject(ByteReader& reader, const unsigned ch
 
 void DispatchDecoder::requireNullCached(ByteReader& reader)
 {
-    if (!wire.cacheEnabled()) {
+    const auto make = [&] {
         requireNull(reader);
-        return;
-    }
-    const bool fresh = reader.readBool();
-    const std::int16_t key = reader.readInt16();
-    if (fresh) {
-        requireNull(reader);
-        wire.remember(key, nullptr);
-    } else if (wire.cachedAt(key)) {
+        return StructurePtr();
+    };
+    if (!wire.cacheEnabled())
+        make();
+    else if (wire.readCached(reader, make))
         throw Unhandled();
-    }
 }
 
 StructurePtr DispatchDecoder::flatObject(ByteReader& reader, const unsigned char* end, std::uint8_t idType,

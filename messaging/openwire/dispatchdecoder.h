@@ -41,8 +41,6 @@ public:
     // For a link's frames: its version, and its marshal cache if it has one.
     explicit DispatchDecoder(const Marshaller& link);
 
-    int version() const { return wire.version(); }
-
     // False when the frame (without its size prefix) is left to the generic
     // path; content is then undefined. True when it decoded: content holds
     // the ids and either the message or the reason it was refused (a body

@@ -394,21 +394,12 @@ void Marshaller::decodeFields(ByteReader& reader, DataStructure& structure, std:
             field.object = decodeObject(reader, depth + 1, budget);
             field.present = static_cast<bool>(field.object);
             break;
-        case Kind::Cached:
-            if (cache) {
-                const bool fresh = reader.readBool();
-                const std::int16_t key = reader.readInt16();
-                if (fresh) {
-                    field.object = decodeObject(reader, depth + 1, budget);
-                    remember(key, field.object);
-                } else {
-                    field.object = cachedAt(key);
-                }
-            } else {
-                field.object = decodeObject(reader, depth + 1, budget);
-            }
+        case Kind::Cached: {
+            const auto make = [&] { return decodeObject(reader, depth + 1, budget); };
+            field.object = cache ? readCached(reader, make) : make();
             field.present = static_cast<bool>(field.object);
             break;
+        }
         case Kind::ObjectArray:
             field.present = reader.readBool();
             if (field.present) {

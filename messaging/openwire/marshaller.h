@@ -1,6 +1,7 @@
 #ifndef PHAROLUX_OPENWIRE_MARSHALLER_H
 #define PHAROLUX_OPENWIRE_MARSHALLER_H
 
+#include "bytereader.h"
 #include "datastructure.h"
 
 #include <cstddef>
@@ -11,7 +12,6 @@
 
 namespace openwire {
 
-class ByteReader;
 class ByteWriter;
 class DecodeBudget;
 
@@ -45,6 +45,20 @@ public:
     // range or not yet set.
     StructurePtr cachedAt(int key) const;
     void remember(int key, StructurePtr object) const;
+    // A field sent through the cache: a flag, the key, then the object only
+    // when it is new (made by makeNew and kept under the key); else the one
+    // kept.
+    template <typename MakeNew>
+    StructurePtr readCached(ByteReader& reader, MakeNew makeNew) const
+    {
+        const bool fresh = reader.readBool();
+        const std::int16_t key = reader.readInt16();
+        if (!fresh)
+            return cachedAt(key);
+        StructurePtr object = makeNew();
+        remember(key, object);
+        return object;
+    }
 
     // While a frame is decoded, what it brings into the cache is held back
     // and only kept once the whole frame has decoded: a frame given up

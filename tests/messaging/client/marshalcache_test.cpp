@@ -114,8 +114,9 @@ TEST_P(MarshalCacheFields, AreTheOnesTheBrokerSendsThroughTheCache)
         }
         // The broker fills in a blob message's MIME type; the fields it
         // checks here come before.
-        if (type != Type::BlobMessage)
+        if (type != Type::BlobMessage) {
             EXPECT_EQ(p, end) << "type " << type;
+        }
         EXPECT_EQ(seen, layout) << "type " << type;
         ++checked;
     }
