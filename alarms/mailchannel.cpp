@@ -211,7 +211,7 @@ void MailChannel::start()
         notices.erase(next);
         NoticeAttempt send = noticeAttempt;
         const bool started = worker.start([slot, send, notice = noticeInFlight.front().notice] {
-            slot->outcome = send(notice);
+            slot->outcome = send(notice).outcome;
             slot->done = true;
         });
         if (!started) {
@@ -249,7 +249,7 @@ bool MailChannel::startList(const std::shared_ptr<std::vector<Waiting>>& list, c
         entries.reserve(listed->size());
         for (const Waiting& item : *listed)
             entries.push_back(item.entry);
-        slot->outcome = send(std::move(entries));
+        slot->outcome = send(std::move(entries)).outcome;
         slot->done = true;
     });
 }

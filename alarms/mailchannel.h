@@ -38,8 +38,8 @@ namespace Pharolux {
 class MailChannel
 {
 public:
-    using Attempt = std::function<EMailSender::Outcome(std::vector<AlarmStatusEntry>)>;
-    using NoticeAttempt = std::function<EMailSender::Outcome(const EMailSender::Notice&)>;
+    using Attempt = std::function<EMailSender::Delivery(std::vector<AlarmStatusEntry>)>;
+    using NoticeAttempt = std::function<EMailSender::Delivery(const EMailSender::Notice&)>;
     enum class NoticeOrder { Urgent, InTurn };
 
     // A PV as the caller knows it: the tag tells apart two alarms of the same

@@ -178,33 +178,33 @@ EMailSender* EMailSender::instance()
 }
 
 template <typename Send>
-EMailSender::Outcome EMailSender::reportingFailures(Send send) noexcept
+EMailSender::Delivery EMailSender::reportingFailures(Send send) noexcept
 {
     try {
         send();
-        return Outcome::Delivered;
+        return Delivery{Outcome::Delivered, {}, {}};
     } catch (PermanentFailure& exception) {
         std::cerr << (std::string("Exception in e-mail sending procedure: ") + exception.what() + "\n") << std::flush;
-        return Outcome::Permanent;
+        return Delivery{Outcome::Permanent, {}, {}};
     } catch (std::exception& exception) {
         std::cerr << (std::string("Exception in e-mail sending procedure: ") + exception.what() + "\n") << std::flush;
     } catch (...) {
         std::cerr << "Unknown error in e-mail sending procedure: \n" << std::flush;
     }
-    return Outcome::Transient;
+    return Delivery{Outcome::Transient, {}, {}};
 }
 
-EMailSender::Outcome EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
+EMailSender::Delivery EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
 {
     return reportingFailures([&entries] { instance()->sendAlarmNotification_internal(std::move(entries)); });
 }
 
-EMailSender::Outcome EMailSender::sendReminder(std::vector<AlarmStatusEntry> entries) noexcept
+EMailSender::Delivery EMailSender::sendReminder(std::vector<AlarmStatusEntry> entries) noexcept
 {
     return reportingFailures([&entries] { instance()->sendReminder_internal(std::move(entries)); });
 }
 
-EMailSender::Outcome EMailSender::sendNotice(const Notice& notice) noexcept
+EMailSender::Delivery EMailSender::sendNotice(const Notice& notice) noexcept
 {
     return reportingFailures([&notice] { instance()->sendNotice_internal(notice); });
 }

@@ -35,9 +35,32 @@ public:
         using std::runtime_error::runtime_error;
     };
 
+    // A mail that is not the alarm list: its own subject and text (UTF-8).
+    struct Notice
+    {
+        std::string subject;
+        std::string text;
+        // Only to these addresses; empty: to the configured recipients.
+        std::vector<std::string> recipients;
+    };
+
+    // What became of one attempt, recipient by recipient. The outcome is
+    // Delivered once the server took the mail for at least one recipient.
+    // `owed` lists the recipients the server refused for now (a 4xx reply to
+    // their RCPT) while it took the mail for others or refused others for
+    // good: they are to be sent the same mail again, alone. It is empty when
+    // the outcome holds for every recipient alike. `mail` is the mail as it
+    // was composed, filled in only when something is owed.
+    struct Delivery
+    {
+        Outcome outcome = Outcome::Transient;
+        std::vector<std::string> owed;
+        Notice mail;
+    };
+
     // For the notification threads: reports every failure on standard error
     // and returns what became of the attempt.
-    static Outcome sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept;
+    static Delivery sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept;
 
     // Throws PermanentFailure when the server refuses the mail for good, and
     // std::runtime_error for every other failure.
@@ -54,17 +77,11 @@ public:
 
     // The reminder of PVs still in an unacknowledged alarm: a mail of its own
     // that says it is a reminder and since when each PV has been in alarm.
-    static Outcome sendReminder(std::vector<AlarmStatusEntry> entries) noexcept;
+    static Delivery sendReminder(std::vector<AlarmStatusEntry> entries) noexcept;
     void sendReminder_internal(std::vector<AlarmStatusEntry> entries);
     QString composeReminderText(const std::vector<AlarmStatusEntry>& entries) const;
 
-    // A mail that is not the alarm list: its own subject and text (UTF-8).
-    struct Notice
-    {
-        std::string subject;
-        std::string text;
-    };
-    static Outcome sendNotice(const Notice& notice) noexcept;
+    static Delivery sendNotice(const Notice& notice) noexcept;
     // Throws like sendAlarmNotification_internal.
     void sendNotice_internal(const Notice& notice);
 
@@ -77,7 +94,7 @@ private:
     // One SMTP dialogue that delivers one mail with this subject and text.
     void deliver(const QString& subject, const QString& text, const std::string& announcement);
     template <typename Send>
-    static Outcome reportingFailures(Send send) noexcept;
+    static Delivery reportingFailures(Send send) noexcept;
 };
 
 } // namespace Pharolux

@@ -369,8 +369,8 @@ TEST(MailChannel, RemindersAndNoticesGoInMailsOfTheirOwnAndARemindersLosesAcknow
 
 TEST(MailChannel, DeliveredListsAreHandedOverWithTheirEntriesEachNameOnceWithItsLatestTag)
 {
-    const auto delivered = [](std::vector<AlarmStatusEntry>) { return EMailSender::Outcome::Delivered; };
-    MailChannel channel(delivered, [](const EMailSender::Notice&) { return EMailSender::Outcome::Delivered; },
+    const auto delivered = [](std::vector<AlarmStatusEntry>) { return EMailSender::Delivery{EMailSender::Outcome::Delivered, {}, {}}; };
+    MailChannel channel(delivered, [](const EMailSender::Notice&) { return EMailSender::Delivery{EMailSender::Outcome::Delivered, {}, {}}; },
                         delivered);
     const auto settle = [&channel](long time) {
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -408,7 +408,7 @@ TEST(MailChannel, ListsMergeIntoWhatWaitsEachNameOnceWithItsLatestTag)
     for (int n = 0; n < 2000; ++n)
         reports.emplace_back("det:pv" + std::to_string(10000 + n), "MAJOR", "HIHI_ALARM");
     std::mt19937 random(7);
-    MailChannel channel([](std::vector<AlarmStatusEntry>) { return EMailSender::Outcome::Transient; });
+    MailChannel channel([](std::vector<AlarmStatusEntry>) { return EMailSender::Delivery{EMailSender::Outcome::Transient, {}, {}}; });
     std::map<std::string, std::uint64_t> expected;
     long now = 0;
     std::uint64_t tag = 0;

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     }
     using Pharolux::EMailSender;
     EMailSender::Outcome outcome = EMailSender::Outcome::Transient;
-    std::thread sender([&] { outcome = EMailSender::sendAlarmNotification(entries); });
+    std::thread sender([&] { outcome = EMailSender::sendAlarmNotification(entries).outcome; });
     sender.join();
     const char* const names[] = {"Delivered", "Transient", "Permanent"};
     std::cout << "RETURNED " << names[static_cast<int>(outcome)] << std::endl;
