@@ -68,9 +68,9 @@ public:
         QString text;
     };
 
-    static const int DefaultDialogueTimeout = 60000; // milliseconds
-    static const int MaxReplyLineLength = 4096;      // bytes, line end included
-    static const int MaxReplyLines = 256;
+    static constexpr int DefaultDialogueTimeout = 60000; // milliseconds
+    static constexpr int MaxReplyLineLength = 4096;      // bytes, line end included
+    static constexpr int MaxReplyLines = 256;
 
     explicit SmtpClient(const QString &host = QStringLiteral("localhost"), int port = 25,
                         ConnectionType connectionType = TcpConnection);

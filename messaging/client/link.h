@@ -31,12 +31,12 @@ class Link
 public:
     using Clock = std::chrono::steady_clock;
 
-    static const std::size_t controlFrameLimit = 256 * 1024;
-    static const std::size_t dispatchHeadAllowance = 64 * 1024;
+    static constexpr std::size_t controlFrameLimit = 256 * 1024;
+    static constexpr std::size_t dispatchHeadAllowance = 64 * 1024;
     // Of a larger dispatch the fields after its body are read from its last
     // bytes, for the marshal cache; a message whose fields after the body
     // take more than this cannot be read past with the cache on.
-    static const std::size_t dispatchTailAllowance = 16 * 1024 * 1024;
+    static constexpr std::size_t dispatchTailAllowance = 16 * 1024 * 1024;
 
     // A frame without its size prefix: type byte and fields, valid until the
     // next call. Of a dispatch over its limit only the first

@@ -13,10 +13,10 @@ class TcpSocket
 {
 public:
     // TCP keep-alive and TCP_USER_TIMEOUT as set on every connection.
-    static const int keepAliveIdleSeconds = 30;
-    static const int keepAliveIntervalSeconds = 10;
-    static const int keepAliveProbes = 3;
-    static const unsigned int userTimeoutMs = 30000;
+    static constexpr int keepAliveIdleSeconds = 30;
+    static constexpr int keepAliveIntervalSeconds = 10;
+    static constexpr int keepAliveProbes = 3;
+    static constexpr unsigned int userTimeoutMs = 30000;
 
     // Connects within timeoutMs; cancelled is polled now and then so that a
     // closing connection need not wait for the timeout.

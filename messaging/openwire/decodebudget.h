@@ -17,8 +17,8 @@ public:
     // Bytes of memory allowed per byte of input, and the allowance that every
     // input gets besides (a small frame decodes into a few kilobytes of
     // structures whatever its size).
-    static const std::size_t factor = 16;
-    static const std::size_t allowance = 64 * 1024;
+    static constexpr std::size_t factor = 16;
+    static constexpr std::size_t allowance = 64 * 1024;
 
     explicit DecodeBudget(std::size_t inputBytes);
 

@@ -35,7 +35,7 @@ struct DispatchHead
 class Marshaller
 {
 public:
-    static const int highestVersion = 12;
+    static constexpr int highestVersion = 12;
 
     // cacheSize > 0: the marshal cache is on, with that many keys.
     Marshaller(int version, bool stackTraceEnabled, int cacheSize = 0);

@@ -14,7 +14,7 @@ namespace openwire {
 // anything is made of it.
 struct MessageLimits
 {
-    static const std::size_t defaultSize = 1024 * 1024;
+    static constexpr std::size_t defaultSize = 1024 * 1024;
 
     std::size_t maxBodySize = defaultSize;     // the content as it travels
     std::size_t maxInflatedSize = defaultSize; // the content once inflated
