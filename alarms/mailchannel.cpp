@@ -12,7 +12,7 @@ namespace Pharolux {
 // left behind at exit still has it.
 struct MailChannel::Result
 {
-    EMailSender::Outcome outcome = EMailSender::Outcome::Transient;
+    EMailSender::Delivery delivery;
     bool done = false;
 };
 
@@ -64,7 +64,8 @@ void MailChannel::addNotice(const std::string& topic, EMailSender::Notice notice
         notices.erase(std::remove_if(notices.begin(), notices.end(),
                                      [&topic](const WaitingNotice& waiting) { return waiting.topic == topic; }),
                       notices.end());
-    notices.push_back({topic, std::move(notice), now, order});
+    notices.push_back({topic, std::move(notice), now, order, LONG_MIN, 0, nullptr, false});
+    ++noticeChangeCount;
 }
 
 void MailChannel::merge(std::vector<Waiting>& into, std::vector<Waiting> from, Order order)
@@ -166,24 +167,29 @@ void MailChannel::pass(long now)
     if (!inFlight->empty() || !remindersInFlight->empty() || !noticeInFlight.empty()) {
         if (worker.busy())
             return;
-        const EMailSender::Outcome outcome = result->done ? result->outcome : EMailSender::Outcome::Transient;
+        EMailSender::Delivery delivery;
+        if (result->done)
+            delivery = std::move(result->delivery);
         if (!noticeInFlight.empty())
-            settleNotice(outcome, now);
+            settleNotice(delivery, now);
         else
-            settle(outcome, now);
+            settle(delivery, now);
     }
-    if ((queued.empty() && reminders.empty() && notices.empty()) || (pausedUntil != LONG_MIN && now < pausedUntil))
+    if (pausedUntil != LONG_MIN && now < pausedUntil)
         return;
-    start();
+    start(now);
 }
 
-MailChannel::Kind MailChannel::nextKind() const
+MailChannel::Kind MailChannel::nextKind(long now) const
 {
     // Urgent notices first: they say whether the alarm mails can be trusted.
     // The rest in the order in which they began to wait; on a tie alarms
-    // before reminders before notices.
+    // before reminders before notices. A mail owed to some recipients waits
+    // for its own pause.
     long noticeSince = LONG_MAX;
     for (const WaitingNotice& notice : notices) {
+        if (!noticeReady(notice, now))
+            continue;
         if (notice.order == NoticeOrder::Urgent)
             return Kind::Notice;
         noticeSince = std::min(noticeSince, notice.since);
@@ -194,24 +200,31 @@ MailChannel::Kind MailChannel::nextKind() const
         return Kind::Alarms;
     if (!reminders.empty() && remindersSince <= noticeSince)
         return Kind::Reminder;
-    return Kind::Notice;
+    return noticeSince != LONG_MAX ? Kind::Notice : Kind::None;
 }
 
-void MailChannel::start()
+void MailChannel::start(long now)
 {
+    const Kind kind = nextKind(now);
+    if (kind == Kind::None)
+        return;
     result = std::make_shared<Result>();
     std::shared_ptr<Result> slot = result;
-    switch (nextKind()) {
+    switch (kind) {
+    case Kind::None:
+        return;
     case Kind::Notice: {
-        auto next = std::find_if(notices.begin(), notices.end(),
-                                 [](const WaitingNotice& notice) { return notice.order == NoticeOrder::Urgent; });
+        auto next = std::find_if(notices.begin(), notices.end(), [this, now](const WaitingNotice& notice) {
+            return noticeReady(notice, now) && notice.order == NoticeOrder::Urgent;
+        });
         if (next == notices.end())
-            next = notices.begin();
+            next = std::find_if(notices.begin(), notices.end(),
+                                [this, now](const WaitingNotice& notice) { return noticeReady(notice, now); });
         noticeInFlight.push_back(std::move(*next));
         notices.erase(next);
         NoticeAttempt send = noticeAttempt;
         const bool started = worker.start([slot, send, notice = noticeInFlight.front().notice] {
-            slot->outcome = send(notice).outcome;
+            slot->delivery = send(notice);
             slot->done = true;
         });
         if (!started) {
@@ -249,28 +262,30 @@ bool MailChannel::startList(const std::shared_ptr<std::vector<Waiting>>& list, c
         entries.reserve(listed->size());
         for (const Waiting& item : *listed)
             entries.push_back(item.entry);
-        slot->outcome = send(std::move(entries)).outcome;
+        slot->delivery = send(std::move(entries));
         slot->done = true;
     });
 }
 
-void MailChannel::settle(EMailSender::Outcome outcome, long now)
+void MailChannel::settle(EMailSender::Delivery& delivery, long now)
 {
     if (!remindersInFlight->empty())
-        settleList(reminders, true, outcome, now);
+        settleList(reminders, true, delivery, now);
     else
-        settleList(queued, false, outcome, now);
+        settleList(queued, false, delivery, now);
 }
 
-void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Outcome outcome, long now)
+void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Delivery& delivery, long now)
 {
     std::vector<Waiting>& sent = reminder ? *remindersInFlight : *inFlight;
-    switch (outcome) {
+    switch (delivery.outcome) {
     case EMailSender::Outcome::Delivered:
         noteDelivered(sent);
         sent.clear();
         pause = 0;
         pausedUntil = LONG_MIN;
+        if (!delivery.owed.empty())
+            owe(delivery, nullptr, reminder, 0, now);
         break;
     case EMailSender::Outcome::Permanent:
         // The same mail would be refused again; the sender has said why.
@@ -284,6 +299,14 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
         pausedUntil = LONG_MIN;
         break;
     case EMailSender::Outcome::Transient:
+        if (!delivery.owed.empty()) {
+            // Nobody took it, but the server answered: those it refused for
+            // good are not asked again, those it refused for now are owed it.
+            owe(delivery, std::make_shared<std::vector<Waiting>>(std::exchange(sent, {})), reminder, 0, now);
+            pause = 0;
+            pausedUntil = LONG_MIN;
+            break;
+        }
         merge(back, std::move(sent), Order::Strict);
         sent.clear();
         pauseAfterFailure(now);
@@ -291,22 +314,63 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
     }
 }
 
-void MailChannel::settleNotice(EMailSender::Outcome outcome, long now)
+void MailChannel::owe(EMailSender::Delivery& delivery, std::shared_ptr<std::vector<Waiting>> pending, bool reminder,
+                      long previousPause, long now)
+{
+    WaitingNotice owed{std::string(), std::move(delivery.mail), now, NoticeOrder::InTurn, LONG_MIN, 0, nullptr, false};
+    owed.notice.recipients = std::move(delivery.owed);
+    owed.pause = previousPause == 0 ? firstPause : std::min(previousPause * 2, longestPause);
+    owed.notBefore = now + owed.pause;
+    owed.pending = std::move(pending);
+    owed.pendingReminder = reminder;
+    std::string addresses;
+    for (const std::string& address : owed.notice.recipients)
+        addresses += (addresses.empty() ? "" : ", ") + address;
+    std::cerr << "E-mail \"" + owed.notice.subject + "\" not yet taken for " + addresses + ", trying again for "
+                     + (owed.notice.recipients.size() == 1 ? "it" : "them") + " alone in "
+                     + std::to_string(owed.pause) + " s.\n"
+              << std::flush;
+    notices.push_back(std::move(owed));
+    ++noticeChangeCount;
+}
+
+void MailChannel::settleNotice(EMailSender::Delivery& delivery, long now)
 {
     WaitingNotice notice = std::move(noticeInFlight.front());
     noticeInFlight.clear();
-    switch (outcome) {
+    ++noticeChangeCount;
+    switch (delivery.outcome) {
     case EMailSender::Outcome::Delivered:
+        if (notice.pending)
+            noteDelivered(*notice.pending);
         pause = 0;
         pausedUntil = LONG_MIN;
+        if (!delivery.owed.empty())
+            owe(delivery, nullptr, false, notice.pause, now);
         break;
     case EMailSender::Outcome::Permanent:
         std::cerr << "E-mail refused by the server for good, not trying again: " + notice.notice.subject + "\n"
                   << std::flush;
+        // A reminder counts as told even so: the next one comes an interval later.
+        if (notice.pending && notice.pendingReminder)
+            noteDelivered(*notice.pending);
         pause = 0;
         pausedUntil = LONG_MIN;
         break;
     case EMailSender::Outcome::Transient: {
+        // A mail owed to some recipients keeps to a pause of its own whatever
+        // failed: a mailbox that stays full must not hold back everybody
+        // else's mail. A server that is down shows in the next mail to all.
+        if (delivery.owed.empty() && notice.pause != 0) {
+            delivery.owed = notice.notice.recipients;
+            delivery.mail = notice.notice;
+        }
+        if (!delivery.owed.empty()) {
+            owe(delivery, std::move(notice.pending), notice.pendingReminder, notice.pause, now);
+            pause = 0;
+            pausedUntil = LONG_MIN;
+            break;
+        }
         // A newer word on the same matter replaces it.
         const bool superseded = !notice.topic.empty()
             && std::any_of(notices.begin(), notices.end(),
@@ -354,8 +418,14 @@ void MailChannel::giveUpOldest(long now)
             ++notice;
             continue;
         }
-        std::cerr << "E-mail given up after " + after + ": " + notice->notice.subject + "\n" << std::flush;
+        std::cerr << "E-mail given up after " + after + ": " + notice->notice.subject
+                         + (notice->pending && !notice->pendingReminder ? ". It listed: " + names(*notice->pending) : "")
+                         + "\n"
+                  << std::flush;
+        if (notice->pending && notice->pendingReminder)
+            noteDelivered(*notice->pending);
         notice = notices.erase(notice);
+        ++noticeChangeCount;
     }
 }
 
@@ -372,17 +442,29 @@ std::vector<MailChannel::Waiting> MailChannel::takeDelivered()
     return std::exchange(delivered, {});
 }
 
+std::vector<const std::vector<MailChannel::Waiting>*> MailChannel::listsWaiting() const
+{
+    std::vector<const std::vector<Waiting>*> lists{&queued, inFlight.get()};
+    for (const auto* kept : {&notices, &noticeInFlight})
+        for (const WaitingNotice& notice : *kept)
+            if (notice.pending && !notice.pendingReminder)
+                lists.push_back(notice.pending.get());
+    return lists;
+}
+
 std::size_t MailChannel::waiting() const
 {
-    return queued.size() + inFlight->size();
+    std::size_t count = 0;
+    for (const auto* list : listsWaiting())
+        count += list->size();
+    return count;
 }
 
 std::vector<std::uint64_t> MailChannel::tagsWaiting() const
 {
     std::vector<std::uint64_t> tags;
-    tags.reserve(queued.size() + inFlight->size());
-    const std::vector<Waiting>& sent = *inFlight;
-    for (const auto* list : {&queued, &sent})
+    tags.reserve(waiting());
+    for (const auto* list : listsWaiting())
         for (const Waiting& item : *list)
             tags.push_back(item.tag);
     return tags;
@@ -391,8 +473,7 @@ std::vector<std::uint64_t> MailChannel::tagsWaiting() const
 std::vector<MailChannel::Tagged> MailChannel::waitingTags() const
 {
     std::vector<Tagged> tags;
-    const std::vector<Waiting>& sent = *inFlight;
-    for (const auto* list : {&queued, &sent})
+    for (const auto* list : listsWaiting())
         for (const Waiting& item : *list)
             tags.emplace_back(item.entry.getPVName(), item.tag);
     return tags;
@@ -408,6 +489,35 @@ std::size_t MailChannel::noticesWaiting() const
     return notices.size() + noticeInFlight.size();
 }
 
+std::vector<MailChannel::KeptNotice> MailChannel::keptNotices(long now) const
+{
+    std::vector<KeptNotice> kept;
+    for (const auto* list : {&noticeInFlight, &notices})
+        for (const WaitingNotice& notice : *list)
+            kept.push_back({notice.topic, notice.order, std::max(0L, now - notice.since), notice.notice});
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const KeptNotice& left, const KeptNotice& right) { return left.age > right.age; });
+    return kept;
+}
+
+void MailChannel::restoreNotices(std::vector<KeptNotice> kept, long now)
+{
+    std::deque<WaitingNotice> restored;
+    for (KeptNotice& notice : kept)
+        restored.push_back({std::move(notice.topic), std::move(notice.notice), now - notice.age, notice.order,
+                            LONG_MIN, 0, nullptr, false});
+    // A newer word on the same matter, added since, replaces a kept one.
+    for (const WaitingNotice& notice : notices)
+        if (!notice.topic.empty())
+            restored.erase(std::remove_if(restored.begin(), restored.end(),
+                                          [&notice](const WaitingNotice& old) { return old.topic == notice.topic; }),
+                           restored.end());
+    for (WaitingNotice& notice : notices)
+        restored.push_back(std::move(notice));
+    notices = std::move(restored);
+    ++noticeChangeCount;
+}
+
 bool MailChannel::waitIdle(NotificationWorker::Clock::time_point deadline) const
 {
     return worker.waitIdle(deadline);
@@ -417,18 +527,20 @@ bool MailChannel::stop(NotificationWorker::Clock::time_point deadline)
 {
     const bool ended = worker.stop(deadline);
     // The outcome may be read only once the worker has ended: a job left
-    // behind still writes it.
-    const bool settled = ended && result->done && result->outcome != EMailSender::Outcome::Transient;
+    // behind still writes it. A passing fault of the whole mail only puts it
+    // back.
+    const bool settled = ended && result->done
+        && (result->delivery.outcome != EMailSender::Outcome::Transient || !result->delivery.owed.empty());
     if (!noticeInFlight.empty()) {
         if (settled) {
-            settleNotice(result->outcome, 0);
+            settleNotice(result->delivery, 0);
         } else {
             notices.push_front(std::move(noticeInFlight.front()));
             noticeInFlight.clear();
         }
     } else if (!inFlight->empty() || !remindersInFlight->empty()) {
         if (settled) {
-            settle(result->outcome, 0);
+            settle(result->delivery, 0);
         } else if (ended) {
             merge(queued, std::move(*inFlight), Order::Strict);
             merge(reminders, std::move(*remindersInFlight), Order::Strict);
@@ -441,7 +553,10 @@ bool MailChannel::stop(NotificationWorker::Clock::time_point deadline)
         remindersInFlight = std::make_shared<std::vector<Waiting>>();
     }
     for (const WaitingNotice& notice : notices)
-        std::cerr << "E-mail not delivered before stopping: " + notice.notice.subject + "\n" << std::flush;
+        std::cerr << "E-mail not delivered before stopping: " + notice.notice.subject
+                         + (notice.pending && !notice.pendingReminder ? ". It listed: " + names(*notice.pending) : "")
+                         + "\n"
+                  << std::flush;
     if (!queued.empty())
         std::cerr << "E-mail not delivered before stopping. It listed: " + names(queued) + "\n" << std::flush;
     if (!reminders.empty())

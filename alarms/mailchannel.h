@@ -32,6 +32,13 @@ namespace Pharolux {
 // notices go first; the other mails go in the order in which they began to
 // wait, so that an episode's all-clear follows its alarm mails.
 //
+// Each recipient gets every mail at least once. A recipient that the server
+// refuses for now (a 4xx reply to its RCPT, such as greylisting per
+// recipient) while it takes the mail for others is owed that very mail: it
+// waits as a notice to that recipient alone, on a pause of its own that
+// doubles like the channel's, while mail to everybody goes on. A recipient
+// refused for good (5xx) is reported by the sender and never tried again.
+//
 // Apart from the attempt itself, which runs on the channel's worker thread,
 // everything happens on the caller's thread (the watcher), driven by pass().
 // Times are whole seconds of the caller's monotonic clock.
@@ -113,6 +120,24 @@ public:
     std::vector<std::uint64_t> tagsWaiting() const;
     // Notices waiting, one under way included.
     std::size_t noticesWaiting() const;
+
+    // A notice as it is kept across a restart: how long it had waited, in
+    // seconds, instead of when it began to.
+    struct KeptNotice
+    {
+        std::string topic;
+        NoticeOrder order = NoticeOrder::Urgent;
+        long age = 0;
+        EMailSender::Notice notice;
+    };
+    // Every notice that no server has accepted yet, the one under way
+    // included, oldest first.
+    std::vector<KeptNotice> keptNotices(long now) const;
+    // Notices kept by an earlier run, to be sent before those added since.
+    void restoreNotices(std::vector<KeptNotice> kept, long now);
+    // Changes whenever the notices waiting change: what keptNotices() returns
+    // is worth saving again.
+    std::uint64_t noticeChanges() const { return noticeChangeCount; }
     // When the next attempt may start; LONG_MIN when nothing holds it back.
     long nextAttemptAt() const { return pausedUntil; }
     // Waits for an attempt under way, at most until the deadline (for tests).
@@ -130,20 +155,32 @@ private:
         EMailSender::Notice notice;
         long since;
         NoticeOrder order;
+        // A mail owed to recipients the server refused for now: not tried
+        // before this time, after a pause of its own.
+        long notBefore = LONG_MIN;
+        long pause = 0;
+        // The PVs of a list that no recipient has taken yet (the others were
+        // refused for good): delivered once this mail goes through.
+        std::shared_ptr<std::vector<Waiting>> pending;
+        bool pendingReminder = false;
     };
-    enum class Kind { Alarms, Reminder, Notice };
+    enum class Kind { Alarms, Reminder, Notice, None };
     struct Result;
 
-    void settle(EMailSender::Outcome outcome, long now);
-    void settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Outcome outcome, long now);
-    void settleNotice(EMailSender::Outcome outcome, long now);
-    Kind nextKind() const;
+    void settle(EMailSender::Delivery& delivery, long now);
+    void settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Delivery& delivery, long now);
+    void settleNotice(EMailSender::Delivery& delivery, long now);
+    // The mail of an attempt is owed to the recipients it names.
+    void owe(EMailSender::Delivery& delivery, std::shared_ptr<std::vector<Waiting>> pending, bool reminder,
+             long previousPause, long now);
+    bool noticeReady(const WaitingNotice& notice, long now) const { return now >= notice.notBefore; }
+    Kind nextKind(long now) const;
     bool startList(const std::shared_ptr<std::vector<Waiting>>& list, const Attempt& send);
     void pauseAfterFailure(long now);
     void giveUpOldest(long now);
     // Hands over a list that is in name order with each name once.
     void noteDelivered(std::vector<Waiting>& list);
-    void start();
+    void start(long now);
     // How a list handed to merge() is ordered: Strict, in name order with
     // each name once, as every list the channel keeps.
     enum class Order { Unknown, Strict };
@@ -151,6 +188,8 @@ private:
     // Both lists in strict name order, neither empty.
     static void mergeStrict(std::vector<Waiting>& into, std::vector<Waiting> from);
     static std::string names(const std::vector<Waiting>& list);
+    // The alarm lists that no server has taken yet.
+    std::vector<const std::vector<Waiting>*> listsWaiting() const;
     static long oldest(const std::vector<Waiting>& list);
 
     Attempt attempt;
@@ -163,9 +202,10 @@ private:
     std::vector<Waiting> reminders; // the same for reminders
     std::shared_ptr<std::vector<Waiting>> remindersInFlight = std::make_shared<std::vector<Waiting>>();
     std::deque<WaitingNotice> notices; // not yet in an attempt, oldest first
-    std::vector<WaitingNotice> noticeInFlight; // none or one
+    std::deque<WaitingNotice> noticeInFlight; // none or one
     std::vector<Waiting> delivered; // in name order, each name once
     std::shared_ptr<Result> result;
+    std::uint64_t noticeChangeCount = 0;
     long pausedUntil = LONG_MIN;
     long pause = 0; // 0 while the last attempt did not fail for a passing fault
     NotificationWorker worker;

@@ -55,7 +55,8 @@ EMailSender::Notice NoticeText::blindMail(Blindness cause, long since, const std
             std::string(greeting) + "the alarm notification service is blind: " + whyBlind(cause, since, topic)
                 + "\n\nUntil it sees again, it cannot tell you of any alarm. Please watch the alarms in the alarm "
                   "system yourself meanwhile. Another e-mail follows when it sees again.\n"
-                + signature};
+                + signature,
+            {}};
 }
 
 EMailSender::Notice NoticeText::seeingMail(Blindness cause, long since, long until, const std::string& topic,
@@ -66,7 +67,8 @@ EMailSender::Notice NoticeText::seeingMail(Blindness cause, long since, long unt
     return {"Detector Control System Alarm: alarm notifier sees again",
             std::string(greeting) + "the alarm notification service sees the alarms again since " + timeText(until)
                 + ". It was blind from " + timeText(since) + ": " + what + "\n" + (after.empty() ? "" : "\n" + after + "\n")
-                + signature};
+                + signature,
+            {}};
 }
 
 DesktopNotification::Notice NoticeText::blindDesktop(Blindness cause, long since, const std::string& topic)
@@ -94,7 +96,7 @@ EMailSender::Notice NoticeText::allClearMail(long episodeStart, long episodeEnd,
         + ". The PV(s) notified by e-mail in it:\n\n";
     for (const std::string& name : mailed)
         text += name + "\n";
-    return {"Detector Control System Alarm: all clear", text + signature};
+    return {"Detector Control System Alarm: all clear", text + signature, {}};
 }
 
 } // namespace Pharolux

@@ -337,11 +337,11 @@ TEST(MailChannel, RemindersAndNoticesGoInMailsOfTheirOwnAndARemindersLosesAcknow
     mail.channel.add(alarms({"det:a"}), 0);
     mail.channel.addReminder({{AlarmStatusEntry("det:b", "MAJOR", "HIHI_ALARM"), 0, 1},
                               {AlarmStatusEntry("det:c", "MAJOR", "HIHI_ALARM"), 0, 2}});
-    mail.channel.addNotice(std::string(), {"Detector Control System Alarm: all clear", "All clear.\n"}, 0,
+    mail.channel.addNotice(std::string(), {"Detector Control System Alarm: all clear", "All clear.\n", {}}, 0,
                            MailChannel::NoticeOrder::InTurn);
     // An urgent notice goes first; a newer one on the same matter replaces it.
-    mail.channel.addNotice("blindness", {"Detector Control System Alarm: alarm notifier is blind", "Blind.\n"}, 0);
-    mail.channel.addNotice("blindness", {"Detector Control System Alarm: alarm notifier sees again", "Sees.\n"}, 0);
+    mail.channel.addNotice("blindness", {"Detector Control System Alarm: alarm notifier is blind", "Blind.\n", {}}, 0);
+    mail.channel.addNotice("blindness", {"Detector Control System Alarm: alarm notifier sees again", "Sees.\n", {}}, 0);
     mail.passAt(0); // greylisted: all of it waits 30 s
     // Acknowledged during the pause: out of the reminder.
     mail.channel.withdrawReminders([](const std::string& pv, std::uint64_t) { return pv != "det:c"; });
@@ -449,6 +449,184 @@ TEST(MailChannel, ListsMergeIntoWhatWaitsEachNameOnceWithItsLatestTag)
         EXPECT_EQ(waiting, std::vector<MailChannel::Tagged>(expected.begin(), expected.end())) << size;
     }
     channel.stop(std::chrono::steady_clock::now() + 10s);
+}
+
+namespace {
+
+// A channel whose attempts are scripted: each kind of attempt takes the next
+// of its results and notes when it came and to whom.
+class ScriptedChannel
+{
+public:
+    using Delivery = EMailSender::Delivery;
+    using Outcome = EMailSender::Outcome;
+
+    struct Attempt
+    {
+        long time;
+        std::string what; // the PVs listed, or the subject of a notice
+        std::vector<std::string> recipients;
+        bool operator==(const Attempt& other) const
+        {
+            return time == other.time && what == other.what && recipients == other.recipients;
+        }
+    };
+
+    ScriptedChannel(std::vector<Delivery> listResults, std::vector<Delivery> noticeResults)
+        : lists(std::move(listResults))
+        , notices(std::move(noticeResults))
+        , channel(
+              [this](std::vector<AlarmStatusEntry> entries) {
+                  std::string names;
+                  for (const auto& entry : entries)
+                      names += (names.empty() ? "" : " ") + entry.getPVName();
+                  return next(lists, {clock, names, {}});
+              },
+              [this](const EMailSender::Notice& notice) {
+                  return next(notices, {clock, notice.subject, notice.recipients});
+              })
+    {
+    }
+    ~ScriptedChannel() { channel.stop(std::chrono::steady_clock::now() + 10s); }
+
+    // One pass at the given time; an attempt it starts is waited for and taken in.
+    void passAt(long time)
+    {
+        clock = time;
+        channel.pass(time);
+        ASSERT_TRUE(channel.waitIdle(std::chrono::steady_clock::now() + 10s));
+        channel.pass(time);
+    }
+
+    static Delivery owing(Outcome outcome, std::vector<std::string> owed)
+    {
+        return Delivery{outcome, owed, {"Detector Control System Alarm", "the mail as composed\n", owed}};
+    }
+
+    std::vector<Attempt> attempts;
+
+private:
+    Delivery next(std::vector<Delivery>& results, Attempt attempt)
+    {
+        attempts.push_back(std::move(attempt));
+        if (results.empty())
+            return Delivery{Outcome::Delivered, {}, {}};
+        Delivery result = results.front();
+        results.erase(results.begin());
+        return result;
+    }
+
+    long clock = 0;
+    std::vector<Delivery> lists;
+    std::vector<Delivery> notices;
+
+public:
+    MailChannel channel;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScriptedChannel::Attempt& attempt)
+{
+    out << attempt.time << ":" << attempt.what << " to";
+    for (const auto& recipient : attempt.recipients)
+        out << " " << recipient;
+    return out;
+}
+
+} // namespace
+
+TEST(MailChannel, ARecipientRefusedForNowIsOwedTheMailAloneOnAPauseOfItsOwn)
+{
+    using Outcome = EMailSender::Outcome;
+    // The alarm mail goes to all but b, whose mailbox refuses it for now,
+    // twice more; mail to everybody goes on meanwhile.
+    ScriptedChannel mail({ScriptedChannel::owing(Outcome::Delivered, {"b@example.org"})},
+                         {EMailSender::Delivery{Outcome::Transient, {}, {}},
+                          ScriptedChannel::owing(Outcome::Transient, {"b@example.org"})});
+    testing::internal::CaptureStderr();
+    mail.channel.add(alarms({"det:a"}), 0);
+    for (long t = 0; t <= 300; ++t) {
+        if (t == 5)
+            mail.channel.add(alarms({"det:b"}), t);
+        mail.passAt(t);
+    }
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> b{"b@example.org"};
+    EXPECT_EQ(mail.attempts, (std::vector<ScriptedChannel::Attempt>{{0, "det:a", {}},
+                                                                    {5, "det:b", {}},
+                                                                    {30, "Detector Control System Alarm", b},
+                                                                    {90, "Detector Control System Alarm", b},
+                                                                    {210, "Detector Control System Alarm", b}}));
+    // The PVs counted as mailed as soon as a recipient had them.
+    EXPECT_EQ(tagged(mail.channel.takeDelivered()), (std::vector<MailChannel::Tagged>{{"det:a", 0}, {"det:b", 0}}));
+    EXPECT_EQ(mail.channel.noticesWaiting(), 0u);
+    EXPECT_EQ(mail.channel.waiting(), 0u);
+    EXPECT_EQ(mail.channel.nextAttemptAt(), LONG_MIN); // nobody else's mail was held back
+    for (const char* pause : {"30 s", "60 s", "120 s"})
+        EXPECT_EQ(countOccurrences(errors, std::string("E-mail \"Detector Control System Alarm\" not yet taken for "
+                                                       "b@example.org, trying again for it alone in ")
+                                               + pause + ".\n"),
+                  1)
+            << errors;
+}
+
+TEST(MailChannel, PVsThatNoRecipientTookYetWaitForTheMailOwedToThoseRefusedForNow)
+{
+    using Outcome = EMailSender::Outcome;
+    // a refused the mail for good, b for now: nobody has it yet.
+    ScriptedChannel mail({ScriptedChannel::owing(Outcome::Transient, {"b@example.org"})}, {});
+    testing::internal::CaptureStderr();
+    mail.channel.add(alarms({"det:a", "det:b"}), 0);
+    mail.passAt(0);
+    EXPECT_TRUE(mail.channel.takeDelivered().empty());
+    EXPECT_EQ(mail.channel.waiting(), 2u);
+    EXPECT_EQ(mail.channel.noticesWaiting(), 1u);
+    // Saved meanwhile, the PVs count as not yet mailed.
+    EXPECT_EQ(mail.channel.tagsWaiting().size(), 2u);
+    for (long t = 1; t <= 30; ++t)
+        mail.passAt(t);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(mail.attempts.size(), 2u);
+    EXPECT_EQ(mail.attempts[1], (ScriptedChannel::Attempt{30, "Detector Control System Alarm", {"b@example.org"}}));
+    EXPECT_EQ(tagged(mail.channel.takeDelivered()), (std::vector<MailChannel::Tagged>{{"det:a", 0}, {"det:b", 0}}));
+    EXPECT_EQ(mail.channel.waiting(), 0u);
+}
+
+TEST(MailChannel, NoticesNotYetTakenAreKeptAndSentByTheNextRunNewerWordsReplacingThem)
+{
+    using Outcome = EMailSender::Outcome;
+    std::vector<MailChannel::KeptNotice> kept;
+    {
+        ScriptedChannel before({}, {EMailSender::Delivery{Outcome::Transient, {}, {}}});
+        testing::internal::CaptureStderr();
+        before.channel.addNotice(std::string(), {"Detector Control System Alarm: all clear", "All clear.\n", {}}, 10,
+                                 MailChannel::NoticeOrder::InTurn);
+        before.channel.addNotice("blindness", {"Detector Control System Alarm: alarm notifier is blind", "Blind.\n", {}},
+                                 12);
+        const std::uint64_t changes = before.channel.noticeChanges();
+        before.passAt(20); // the blindness notice fails and goes back
+        EXPECT_NE(before.channel.noticeChanges(), changes);
+        kept = before.channel.keptNotices(25);
+        testing::internal::GetCapturedStderr();
+    }
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].notice.subject, "Detector Control System Alarm: all clear");
+    EXPECT_EQ(kept[0].age, 15);
+    EXPECT_EQ(kept[0].order, MailChannel::NoticeOrder::InTurn);
+    EXPECT_EQ(kept[1].topic, "blindness");
+    EXPECT_EQ(kept[1].age, 13);
+    EXPECT_EQ(kept[1].order, MailChannel::NoticeOrder::Urgent);
+
+    // The next run: a newer word on the blindness came before the kept ones were restored.
+    ScriptedChannel after({}, {});
+    after.channel.addNotice("blindness", {"Detector Control System Alarm: alarm notifier sees again", "Sees.\n", {}},
+                            100);
+    after.channel.restoreNotices(kept, 100);
+    EXPECT_EQ(after.channel.noticesWaiting(), 2u);
+    for (long t = 100; t <= 102; ++t)
+        after.passAt(t);
+    EXPECT_EQ(after.attempts,
+              (std::vector<ScriptedChannel::Attempt>{{100, "Detector Control System Alarm: alarm notifier sees again", {}},
+                                                     {100, "Detector Control System Alarm: all clear", {}}}));
 }
 
 int main(int argc, char** argv)
