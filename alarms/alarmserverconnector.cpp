@@ -61,12 +61,14 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , durable(false)
     , startedAt(static_cast<long>(std::time(nullptr)))
     , intakeReady(parts != Parts::Everything)
+    , keepsAlarms(true)
     , stateChanges(0)
     , savedChanges(0)
     , lastSaveAt(LONG_MIN)
     , threadsRunning(false)
     , flashLightOn(false)
     , relayState(RelayState::Unknown)
+    , relayToldAt(LONG_MIN)
     , relayFailing(false)
     , watcherBeat(0)
     , flashLightBeat(0)
@@ -96,13 +98,12 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     // Under a durable subscription the broker keeps the changes while the
     // daemon is away, so the map saved at the last stop can be brought up to
     // date: it is restored before the subscription delivers them. Without
-    // one, a saved map could never be brought up to date and is forgotten.
+    // one, a saved map could never be brought up to date and is not kept;
+    // what the daemon must not forget of itself is kept either way.
     durable = settings->isDurableSubscription();
     const std::string statusFile = StatusMapStore::defaultPath(settings->getConfigFileLocation());
-    if (durable)
-        useStatusFile(statusFile);
-    else
-        StatusMapStore(statusFile).remove();
+    stateLock = std::make_unique<StateLock>(statusFile + ".lock");
+    useStatusFile(statusFile, durable);
 
     // The threads run before the broker answers: a daemon that waits for its
     // broker at start is blind too, and must be able to say so.
@@ -776,19 +777,26 @@ void AlarmServerConnector::announce(const BlindnessWatch::Change& change, bool k
                                                                            keptByBroker));
 }
 
-void AlarmServerConnector::useStatusFile(const std::string& path)
+void AlarmServerConnector::useStatusFile(const std::string& path, bool withAlarms)
 {
     AlarmConfiguration* settings = AlarmConfiguration::instance();
-    subscription = StatusMapStore::subscriptionOf(settings->getActiveMQClientID(),
-                                                  settings->getActiveMQSubscriptionName(),
-                                                  settings->getActiveMQTopicName());
+    keepsAlarms = withAlarms;
+    // A state without the map belongs to the topic alone.
+    subscription = withAlarms ? StatusMapStore::subscriptionOf(settings->getActiveMQClientID(),
+                                                               settings->getActiveMQSubscriptionName(),
+                                                               settings->getActiveMQTopicName())
+                              : StatusMapStore::subscriptionOf(std::string(), std::string(),
+                                                               settings->getActiveMQTopicName());
     statusStore = std::make_unique<StatusMapStore>(path);
     const std::optional<StatusMapStore::Snapshot> saved = statusStore->load(subscription);
     if (!saved)
         return;
     restore(*saved);
+    const std::size_t notices = saved->mailNotices.size() + saved->desktopNotices.size();
     std::cout << ("Alarm state saved at " + NoticeText::timeText(saved->savedAt) + " restored: "
-                  + std::to_string(saved->alarms.size()) + " standing alarm(s).")
+                  + (withAlarms ? std::to_string(saved->alarms.size()) + " standing alarm(s)" : std::string("the link"))
+                  + (notices != 0 ? ", " + std::to_string(notices) + " notice(s) not yet delivered" : std::string())
+                  + ".")
               << std::endl;
 }
 
@@ -800,6 +808,33 @@ void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)
     // neither fire nor hold back a delay.
     boost::mutex::scoped_lock lock(statusMapMutex);
     const long at = now();
+    if (snapshot.blind)
+        blindness.restoreBlind(snapshot.blindCause, snapshot.blindSince);
+    if (snapshot.linkDown) {
+        // The time the daemon was away counts too: it saw nothing then either.
+        const long away = std::max(0L, wallNow() - snapshot.savedAt);
+        blindness.restoreLinkDown(at, wallNow(), snapshot.linkDownSince, snapshot.linkDownAge + away);
+    }
+    savedSelf = {snapshot.linkDown, snapshot.blind, 0};
+    if (mailInUse()) {
+        std::vector<MailChannel::KeptNotice> mail;
+        for (const StatusMapStore::MailNotice& notice : snapshot.mailNotices)
+            mail.push_back({notice.topic, notice.urgent ? MailChannel::NoticeOrder::Urgent : MailChannel::NoticeOrder::InTurn,
+                            notice.age, {notice.subject, notice.text, notice.recipients}});
+        if (!mail.empty())
+            mailChannel->restoreNotices(std::move(mail), at);
+    }
+    if (desktopInUse()) {
+        std::vector<DesktopChannel::KeptNotice> desktop;
+        for (const StatusMapStore::DesktopNotice& notice : snapshot.desktopNotices)
+            desktop.push_back({notice.topic, {notice.summary, notice.body, notice.critical}});
+        if (!desktop.empty())
+            desktopChannel->restoreNotices(std::move(desktop));
+    }
+    savedSelf.notices = noticeChanges();
+    if (!keepsAlarms)
+        return;
+
     for (const StatusMapStore::Alarm& alarm : snapshot.alarms) {
         const std::string& name = alarm.entry.getPVName();
         Arrival arrival{at - alarm.age, ++arrivalCount};
@@ -815,8 +850,6 @@ void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)
         firstAlarmTime.store(snapshot.firstAlarmTime);
         episodeStart.store(at - snapshot.episodeAge);
     }
-    if (snapshot.blind)
-        blindness.restoreBlind(snapshot.blindCause, snapshot.blindSince);
     episodeMailed->addNames(snapshot.episodeMailed);
     // The next passes work out when reminders are due.
     emailReminderAt = LONG_MIN;
@@ -825,27 +858,45 @@ void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)
     savedChanges = stateChanges;
 }
 
+std::uint64_t AlarmServerConnector::noticeChanges() const
+{
+    return mailChannel->noticeChanges() + desktopChannel->noticeChanges();
+}
+
 std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(MapLock& lock, bool always)
 {
-    if (!statusStore || (!always && stateChanges == savedChanges))
+    if (!statusStore)
+        return std::nullopt;
+    const SavedSelf self{blindness.isLinkDown(), blindness.isBlind(), noticeChanges()};
+    const bool changed = (keepsAlarms && stateChanges != savedChanges) || self.linkDown != savedSelf.linkDown
+        || self.blind != savedSelf.blind || self.notices != savedSelf.notices;
+    if (!always && !changed)
         return std::nullopt;
     const long at = now();
     if (!always && lastSaveAt != LONG_MIN && at - lastSaveAt < 1)
         return std::nullopt;
     savedChanges = stateChanges;
+    savedSelf = self;
     lastSaveAt = at;
 
     StatusMapStore::Snapshot snapshot;
     snapshot.subscription = subscription;
     snapshot.savedAt = wallNow();
+    snapshot.blind = blindness.isBlind();
+    snapshot.blindCause = blindness.getCause();
+    snapshot.blindSince = blindness.getBlindSince();
+    snapshot.linkDown = blindness.isLinkDown();
+    if (snapshot.linkDown) {
+        snapshot.linkDownSince = blindness.getLinkDownSince();
+        snapshot.linkDownAge = std::max(0L, blindness.linkDownFor(at));
+    }
+    if (!keepsAlarms)
+        return snapshot;
     const long start = episodeStart.load();
     if (start != LONG_MIN) {
         snapshot.firstAlarmTime = firstAlarmTime.load();
         snapshot.episodeAge = std::max(0L, at - start);
     }
-    snapshot.blind = blindness.isBlind();
-    snapshot.blindCause = blindness.getCause();
-    snapshot.blindSince = blindness.getBlindSince();
 
     snapshot.alarms.swap(spareAlarms);
     const auto age = [at](long since) { return since == LONG_MIN ? StatusMapStore::never : std::max(0L, at - since); };
@@ -878,6 +929,20 @@ std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(MapL
 
 void AlarmServerConnector::save(StatusMapStore::Snapshot& snapshot)
 {
+    // Notices are the watcher's own, like the channels that hold them. The
+    // age of one is counted on the monotonic clock, as it waits.
+    const long at = now();
+    for (MailChannel::KeptNotice& notice : mailChannel->keptNotices(at))
+        snapshot.mailNotices.push_back({std::move(notice.topic), notice.order == MailChannel::NoticeOrder::Urgent,
+                                        notice.age, std::move(notice.notice.subject), std::move(notice.notice.text),
+                                        std::move(notice.notice.recipients)});
+    for (DesktopChannel::KeptNotice& notice : desktopChannel->keptNotices())
+        snapshot.desktopNotices.push_back({std::move(notice.topic), notice.notice.critical,
+                                           std::move(notice.notice.summary), std::move(notice.notice.body)});
+    if (!keepsAlarms) {
+        statusStore->save(snapshot);
+        return;
+    }
     // The rest comes from what is the watcher's own, off the lock. What the
     // e-mail channel still holds counts as not told: after a restart it is
     // told again. A serial names one alarm of one PV and is never given
@@ -935,9 +1000,16 @@ void AlarmServerConnector::operateFlashLightStep()
 
     // A relay in an unknown state (at start, after a failed switch) gets the
     // command, and so does one that differs from what is wanted: a switch that
-    // failed is tried again on every step.
-    if (relayState != (wanted ? RelayState::On : RelayState::Off))
-        driveRelay(wanted);
+    // failed is tried again on every step. A board that lost power or was
+    // plugged in again has forgotten its state without a word: it hears the
+    // wanted state again at once when its device node is a new one, and
+    // every relayRepeatInterval in any case.
+    const long at = now();
+    const bool stale = relayToldAt == LONG_MIN || at - relayToldAt >= relayRepeatInterval;
+    if (relayState != (wanted ? RelayState::On : RelayState::Off) || stale || FlashLight::deviceReplaced()) {
+        if (driveRelay(wanted))
+            relayToldAt = at;
+    }
 }
 
 bool AlarmServerConnector::driveRelay(bool on)

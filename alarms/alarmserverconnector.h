@@ -5,6 +5,7 @@
 #include "blindnesswatch.h"
 #include "chunkedmap.h"
 #include "cmsclient.h"
+#include "statelock.h"
 #include "statusmapstore.h"
 
 #include <boost/thread/mutex.hpp>
@@ -86,11 +87,14 @@ public:
     // Waits, at most for the given time, until no notification is being sent.
     bool waitForNotificationThreads(std::chrono::milliseconds limit);
 
-    // Keeps the status map in this file: restores what it holds now and
-    // saves the map from here on, after changes (at most once a second) and
-    // at the stop. The daemon's connector does so by itself under a durable
-    // subscription; call it before the first status change.
-    void useStatusFile(const std::string& path);
+    // Keeps the state in this file: restores what it holds now and saves it
+    // from here on, after changes (at most once a second) and at the stop.
+    // The state is what the daemon must not forget across a restart: the
+    // link's and the blindness's state and the notices not yet delivered,
+    // and, withAlarms, the status map (only a durable subscription can bring
+    // a restored map up to date). The daemon's connector does so by itself;
+    // call it before the first status change.
+    void useStatusFile(const std::string& path, bool withAlarms = true);
     // Watches this subscription for blindness (the daemon's connector watches
     // its own). Null stands for one that is not connected yet.
     void watchLink(const CMSClient* client);
@@ -185,6 +189,8 @@ private:
     bool mailInUse() const;
     bool desktopInUse() const;
     void restore(const StatusMapStore::Snapshot& snapshot);
+    // The notices that the channels still hold, as they are saved.
+    std::uint64_t noticeChanges() const;
     // A copy of the state to be saved, when something changed since the last
     // one (at most once a second) or always; save() completes and writes it.
     std::optional<StatusMapStore::Snapshot> snapshotIfDue(MapLock& lock, bool always);
@@ -251,11 +257,22 @@ private:
     // holds only what was restored, which the broker's kept changes have yet
     // to bring up to date, so nothing is notified from it.
     std::atomic<bool> intakeReady;
-    // The saved status map; changes counted under the mutex.
+    // Keeps a second daemon off the saved state, for the life of the connector.
+    std::unique_ptr<StateLock> stateLock;
+    // The saved state; changes of the map counted under the mutex.
     std::unique_ptr<StatusMapStore> statusStore;
+    bool keepsAlarms;
     std::string subscription;
     std::uint64_t stateChanges;
     std::uint64_t savedChanges;
+    // What the last saved copy said of the daemon itself, to tell when it
+    // is worth saving again (the watcher's).
+    struct SavedSelf
+    {
+        bool linkDown = false;
+        bool blind = false;
+        std::uint64_t notices = 0;
+    } savedSelf;
     long lastSaveAt;
     // The watcher's own: the room of the last copy saved, kept for the next.
     std::vector<StatusMapStore::Alarm> spareAlarms;
@@ -271,6 +288,10 @@ private:
     // The flash-light thread's own: what the relay last took, and whether a
     // streak of failed switches is under way (reported once).
     RelayState relayState;
+    // When the relay last took a command (monotonic), and how often it hears
+    // the wanted state again at the least.
+    long relayToldAt;
+    static constexpr long relayRepeatInterval = 10;
     bool relayFailing;
     boost::thread watcherThread;
     boost::thread flashLightThread;

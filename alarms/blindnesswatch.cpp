@@ -18,6 +18,13 @@ void BlindnessWatch::restoreBlind(Cause restoredCause, long since)
     heardWhileBlind = false;
 }
 
+void BlindnessWatch::restoreLinkDown(long now, long wallNow, long since, long downFor)
+{
+    start(now, wallNow);
+    downAt = now - downFor;
+    downSinceWall = since;
+}
+
 std::optional<BlindnessWatch::Change> BlindnessWatch::step(long now, long wallNow, unsigned int timeout,
                                                            const LinkView& link)
 {

@@ -54,6 +54,17 @@ public:
     // its end is.
     void restoreBlind(Cause restoredCause, long since);
 
+    // Whether the link was down at the last look, since when (wall clock)
+    // and for how long (on the caller's clock).
+    bool isLinkDown() const { return downAt != LONG_MIN; }
+    long getLinkDownSince() const { return downSinceWall; }
+    long linkDownFor(long now) const { return isLinkDown() ? now - downAt : 0; }
+    // A link that an earlier run of the daemon saw down and that is still
+    // down: the time it has been down counts on, so that a broker that stays
+    // away while the daemon is restarted again and again is still announced
+    // once the timeout has run out in all.
+    void restoreLinkDown(long now, long wallNow, long since, long downFor);
+
 private:
     long heardAt = LONG_MIN;   // monotonic: last message, the link's return, or the start
     long silentSince = 0;      // the same moment on the wall clock

@@ -55,6 +55,31 @@ void DesktopChannel::addNotice(const std::string& topic, DesktopNotification::No
                                      [&topic](const WaitingNotice& waiting) { return waiting.topic == topic; }),
                       notices.end());
     notices.push_back({topic, std::move(notice)});
+    ++noticeChangeCount;
+}
+
+std::vector<DesktopChannel::KeptNotice> DesktopChannel::keptNotices() const
+{
+    std::vector<KeptNotice> kept;
+    for (const WaitingNotice& waiting : notices)
+        kept.push_back({waiting.topic, waiting.notice});
+    return kept;
+}
+
+void DesktopChannel::restoreNotices(std::vector<KeptNotice> kept)
+{
+    // Before what waits, but behind a notice under way.
+    const auto at = notices.begin() + (showingNotice && started ? 1 : 0);
+    std::deque<WaitingNotice> restored;
+    for (KeptNotice& notice : kept) {
+        const bool replaced = !notice.topic.empty()
+            && std::any_of(notices.begin(), notices.end(),
+                           [&notice](const WaitingNotice& waiting) { return waiting.topic == notice.topic; });
+        if (!replaced)
+            restored.push_back({std::move(notice.topic), std::move(notice.notice)});
+    }
+    notices.insert(at, std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end()));
+    ++noticeChangeCount;
 }
 
 bool DesktopChannel::startNotice()
@@ -82,14 +107,17 @@ std::optional<bool> DesktopChannel::takeOutcome()
         showingNotice = false;
         if (result->shown) {
             notices.pop_front();
+            ++noticeChangeCount;
         } else if (!notices.front().topic.empty()) {
             // Not shown: it is tried again, unless a newer word on the same
             // matter came meanwhile.
             const std::string topic = notices.front().topic;
             if (std::count_if(notices.begin(), notices.end(),
                               [&topic](const WaitingNotice& waiting) { return waiting.topic == topic; })
-                > 1)
+                > 1) {
                 notices.pop_front();
+                ++noticeChangeCount;
+            }
         }
         return std::nullopt;
     }
@@ -117,8 +145,10 @@ bool DesktopChannel::waitIdle(NotificationWorker::Clock::time_point deadline) co
 bool DesktopChannel::stop(NotificationWorker::Clock::time_point deadline)
 {
     const bool ended = worker.stop(deadline);
-    if (ended && started && showingNotice && result->shown)
+    if (ended && started && showingNotice && result->shown) {
         notices.pop_front();
+        ++noticeChangeCount;
+    }
     for (const WaitingNotice& waiting : notices)
         std::cerr << "Desktop notification not shown before stopping: " + waiting.notice.summary + "\n" << std::flush;
     return ended;

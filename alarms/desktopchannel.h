@@ -6,6 +6,7 @@
 #include "notificationworker.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,6 +61,20 @@ public:
     bool noticeTurn() const { return !notices.empty() && !lastWasNotice; }
     std::size_t noticesWaiting() const { return notices.size(); }
 
+    // A notice as it is kept across a restart.
+    struct KeptNotice
+    {
+        std::string topic;
+        DesktopNotification::Notice notice;
+    };
+    // Every notice not shown yet, the one under way included, oldest first.
+    std::vector<KeptNotice> keptNotices() const;
+    // Notices kept by an earlier run, to be shown before those added since;
+    // a newer word on the same matter replaces a kept one.
+    void restoreNotices(std::vector<KeptNotice> kept);
+    // Changes whenever the notices waiting change.
+    std::uint64_t noticeChanges() const { return noticeChangeCount; }
+
     bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
     // Waits for a show under way until the deadline; true when the worker has
     // ended. Notices not shown by then are reported.
@@ -85,6 +100,7 @@ private:
     bool showingNotice = false;
     bool lastWasNotice = false;
     bool failing = false;
+    std::uint64_t noticeChangeCount = 0;
     NotificationWorker worker;
 };
 

@@ -18,7 +18,9 @@ namespace Pharolux {
 
 namespace {
 
-const char* const header = "pharolux-alarm-state 1";
+// Version 1 knew neither the link nor notices; it is still read.
+const char* const header = "pharolux-alarm-state 2";
+const char* const firstHeader = "pharolux-alarm-state 1";
 
 // Fields are separated by single blanks. Every byte that could break that
 // (blanks, controls, bytes above ASCII) and the escape character itself are
@@ -238,6 +240,19 @@ std::string StatusMapStore::encode(const Snapshot& snapshot)
     if (snapshot.blind)
         text += std::string("blind ") + (snapshot.blindCause == BlindnessWatch::Cause::LinkDown ? "link" : "silence")
             + " " + std::to_string(snapshot.blindSince) + "\n";
+    if (snapshot.linkDown)
+        text += "down " + std::to_string(snapshot.linkDownSince) + " " + std::to_string(snapshot.linkDownAge) + "\n";
+    for (const MailNotice& notice : snapshot.mailNotices) {
+        text += "mailnotice " + escape(notice.topic) + (notice.urgent ? " urgent " : " inturn ")
+            + std::to_string(notice.age) + " " + escape(notice.subject) + " " + escape(notice.text) + " "
+            + std::to_string(notice.recipients.size());
+        for (const std::string& recipient : notice.recipients)
+            text += " " + escape(recipient);
+        text += "\n";
+    }
+    for (const DesktopNotice& notice : snapshot.desktopNotices)
+        text += "desktopnotice " + escape(notice.topic) + (notice.critical ? " critical " : " normal ")
+            + escape(notice.summary) + " " + escape(notice.body) + "\n";
     for (const Alarm& alarm : snapshot.alarms) {
         const AlarmStatusEntry& entry = alarm.entry;
         text += "alarm " + escape(entry.getPVName()) + " " + escape(entry.getSeverity()) + " "
@@ -278,8 +293,8 @@ StatusMapStore::Snapshot StatusMapStore::decode(const std::string& text)
             if (ended)
                 throw std::runtime_error("text after the end");
             if (lineNumber == 1) {
-                if (line != header)
-                    throw std::runtime_error("not a Pharolux alarm state of version 1");
+                if (line != header && line != firstHeader)
+                    throw std::runtime_error("not a Pharolux alarm state of version 1 or 2");
                 continue;
             }
             const std::vector<std::string> parts = fields(line);
@@ -313,6 +328,36 @@ StatusMapStore::Snapshot StatusMapStore::decode(const std::string& text)
                     throw std::runtime_error("unknown cause \"" + parts[1] + "\"");
                 snapshot.blind = true;
                 snapshot.blindSince = number(parts[2]);
+            } else if (kind == "down") {
+                expect(3);
+                snapshot.linkDown = true;
+                snapshot.linkDownSince = number(parts[1]);
+                snapshot.linkDownAge = age(parts[2]);
+            } else if (kind == "mailnotice") {
+                if (parts.size() < 7)
+                    throw std::runtime_error("a notice of " + std::to_string(parts.size() - 1) + " fields");
+                MailNotice notice;
+                notice.topic = unescape(parts[1]);
+                if (parts[2] != "urgent" && parts[2] != "inturn")
+                    throw std::runtime_error("unknown order \"" + parts[2] + "\"");
+                notice.urgent = parts[2] == "urgent";
+                notice.age = age(parts[3]);
+                notice.subject = unescape(parts[4]);
+                notice.text = unescape(parts[5]);
+                expect(7 + static_cast<std::size_t>(age(parts[6])));
+                for (std::size_t i = 7; i < parts.size(); ++i)
+                    notice.recipients.push_back(unescape(parts[i]));
+                snapshot.mailNotices.push_back(std::move(notice));
+            } else if (kind == "desktopnotice") {
+                expect(5);
+                DesktopNotice notice;
+                notice.topic = unescape(parts[1]);
+                if (parts[2] != "critical" && parts[2] != "normal")
+                    throw std::runtime_error("unknown urgency \"" + parts[2] + "\"");
+                notice.critical = parts[2] == "critical";
+                notice.summary = unescape(parts[3]);
+                notice.body = unescape(parts[4]);
+                snapshot.desktopNotices.push_back(std::move(notice));
             } else if (kind == "alarm") {
                 expect(8);
                 Alarm alarm{AlarmStatusEntry(unescape(parts[1]), unescape(parts[2]), unescape(parts[3]))};

@@ -13,7 +13,10 @@ namespace Pharolux {
 
 // The status map on disk, so that a restart under a durable subscription
 // forgets no standing alarm and notifies none twice: the broker keeps the
-// changes of the time in between, and they are applied on top.
+// changes of the time in between, and they are applied on top. With or
+// without one, it also keeps what a restart must not forget of the daemon
+// itself: since when the link to the broker has been down, what blindness
+// was announced, and the notices that no server has taken yet.
 //
 // One file per settings file, under the user's state directory, written
 // whole to a temporary file beside it and renamed over it, so that a crash
@@ -36,6 +39,27 @@ public:
         long emailToldAge = never;   // seconds since a mail listing it was accepted
     };
 
+    // A mail about the daemon itself (or one owed to some recipients) that
+    // no server had taken yet.
+    struct MailNotice
+    {
+        std::string topic; // empty: on no matter of its own
+        bool urgent = true;
+        long age = 0;      // seconds it had waited
+        std::string subject;
+        std::string text;
+        std::vector<std::string> recipients; // empty: the configured ones
+    };
+
+    // A desktop notice not shown yet.
+    struct DesktopNotice
+    {
+        std::string topic;
+        bool critical = true;
+        std::string summary;
+        std::string body;
+    };
+
     struct Snapshot
     {
         std::string subscription;       // what the state was saved for (see subscriptionOf)
@@ -45,6 +69,13 @@ public:
         bool blind = false;             // a blindness was announced and has not ended
         BlindnessWatch::Cause blindCause = BlindnessWatch::Cause::LinkDown;
         long blindSince = 0;
+        // The link to the broker was down when this was saved: since when
+        // (wall clock), and for how many seconds it had been seen down.
+        bool linkDown = false;
+        long linkDownSince = 0;
+        long linkDownAge = 0;
+        std::vector<MailNotice> mailNotices;       // oldest first
+        std::vector<DesktopNotice> desktopNotices; // oldest first
         std::vector<Alarm> alarms;      // in name order
         // PVs that mails of the episode told of (for its all-clear), in name order.
         std::vector<std::string> episodeMailed;

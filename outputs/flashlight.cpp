@@ -103,7 +103,11 @@ void FlashLight::switchInternal(bool on)
         openSerialInterface();
         configureSerialInterface();
         writeSerialInteface(command);
+        struct stat taken {};
+        lastTaken = fstat(fileDescriptor, &taken) == 0 ? Identity{taken.st_dev, taken.st_rdev, taken.st_ino, true}
+                                                       : Identity{};
     } catch (...) {
+        lastTaken = Identity{};
         // A failed transaction must not keep the device node: every switch opens
         // it anew, so a descriptor left here would leak with each failure.
         if (interfaceOpen) {
@@ -114,6 +118,16 @@ void FlashLight::switchInternal(bool on)
         throw;
     }
     closeSerialInterface();
+}
+
+bool FlashLight::deviceReplaced()
+{
+    FlashLight* light = instance();
+    struct stat node {};
+    const Identity now = stat(light->deviceNode.c_str(), &node) == 0 ? Identity{node.st_dev, node.st_rdev, node.st_ino, true}
+                                                                    : Identity{};
+    boost::mutex::scoped_lock lock(light->interfaceMutex);
+    return !(now == light->lastTaken);
 }
 
 std::vector<unsigned char> FlashLight::createCommand(bool on)

@@ -3,6 +3,8 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ public:
     // that worked, else the reason.
     static std::string checkDevice();
 
+    // True when the device node no longer leads to the device that took the
+    // last command: the board was plugged in again (a new device node), the
+    // node's link points elsewhere, or the node is gone. Also true before the
+    // first command. A board that comes back has forgotten what it was told.
+    static bool deviceReplaced();
+
     static FlashLight* instance();
 
     ~FlashLight();
@@ -46,8 +54,22 @@ private:
     void writeSerialInteface(std::vector<unsigned char> command);
     void closeSerialInterface();
 
+    // Which device a node leads to: its device numbers and its inode.
+    struct Identity
+    {
+        dev_t device = 0;
+        dev_t special = 0;
+        ino_t inode = 0;
+        bool known = false;
+        bool operator==(const Identity& other) const
+        {
+            return known && other.known && device == other.device && special == other.special && inode == other.inode;
+        }
+    };
+
     std::string deviceNode;
     boost::mutex interfaceMutex;
+    Identity lastTaken; // under interfaceMutex
     int fileDescriptor;
     bool interfaceOpen;
 };

@@ -53,6 +53,15 @@ StatusMapStore::Snapshot sample()
     snapshot.blind = true;
     snapshot.blindCause = BlindnessWatch::Cause::Silence;
     snapshot.blindSince = 1699999900;
+    snapshot.linkDown = true;
+    snapshot.linkDownSince = 1699999950;
+    snapshot.linkDownAge = 50;
+    snapshot.mailNotices = {
+        {"blindness", true, 7, "Detector Control System Alarm: alarm notifier is blind", "Hello,\n\nblind % 100\n", {}},
+        {"", false, 0, "Detector Control System Alarm", std::string(everyByte()), {"b@example.org", "c d@example.org"}},
+    };
+    snapshot.desktopNotices = {{"blindness", false, "Alarm notifier sees again", "It sees.\nAgain."},
+                               {"", true, "", ""}};
     // In byte order, as the map holds them.
     snapshot.alarms = {
         alarm("", "", "", 0, 0, StatusMapStore::never, StatusMapStore::never, false),
@@ -74,6 +83,27 @@ void expectSame(const StatusMapStore::Snapshot& got, const StatusMapStore::Snaps
     EXPECT_EQ(got.blindCause, expected.blindCause);
     EXPECT_EQ(got.blindSince, expected.blindSince);
     EXPECT_EQ(got.episodeMailed, expected.episodeMailed);
+    EXPECT_EQ(got.linkDown, expected.linkDown);
+    EXPECT_EQ(got.linkDownSince, expected.linkDownSince);
+    EXPECT_EQ(got.linkDownAge, expected.linkDownAge);
+    ASSERT_EQ(got.mailNotices.size(), expected.mailNotices.size());
+    for (std::size_t i = 0; i < got.mailNotices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.mailNotices[i].topic, expected.mailNotices[i].topic);
+        EXPECT_EQ(got.mailNotices[i].urgent, expected.mailNotices[i].urgent);
+        EXPECT_EQ(got.mailNotices[i].age, expected.mailNotices[i].age);
+        EXPECT_EQ(got.mailNotices[i].subject, expected.mailNotices[i].subject);
+        EXPECT_EQ(got.mailNotices[i].text, expected.mailNotices[i].text);
+        EXPECT_EQ(got.mailNotices[i].recipients, expected.mailNotices[i].recipients);
+    }
+    ASSERT_EQ(got.desktopNotices.size(), expected.desktopNotices.size());
+    for (std::size_t i = 0; i < got.desktopNotices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got.desktopNotices[i].topic, expected.desktopNotices[i].topic);
+        EXPECT_EQ(got.desktopNotices[i].critical, expected.desktopNotices[i].critical);
+        EXPECT_EQ(got.desktopNotices[i].summary, expected.desktopNotices[i].summary);
+        EXPECT_EQ(got.desktopNotices[i].body, expected.desktopNotices[i].body);
+    }
     ASSERT_EQ(got.alarms.size(), expected.alarms.size());
     for (std::size_t i = 0; i < got.alarms.size(); ++i) {
         SCOPED_TRACE(i);
@@ -93,7 +123,7 @@ TEST(StatusMapStore, EveryByteOfNamesAndEveryFlagSurvivesOneLinePerAlarm)
     const std::string text = StatusMapStore::encode(original);
     // Blanks, line ends and bytes above ASCII are escaped: a line per alarm.
     EXPECT_EQ(countOccurrences(text, "\nalarm "), 4) << text;
-    EXPECT_EQ(countOccurrences(text, "\n"), 12) << text;
+    EXPECT_EQ(countOccurrences(text, "\n"), 17) << text;
     for (unsigned char c : text)
         EXPECT_TRUE(c == '\n' || (c >= 0x21 && c < 0x7F) || c == ' ') << int(c);
     expectSame(StatusMapStore::decode(text), original);
@@ -102,6 +132,17 @@ TEST(StatusMapStore, EveryByteOfNamesAndEveryFlagSurvivesOneLinePerAlarm)
     StatusMapStore::Snapshot empty;
     empty.subscription = "x";
     expectSame(StatusMapStore::decode(StatusMapStore::encode(empty)), empty);
+
+    // A file of the first version, which knew neither the link nor notices, is read.
+    StatusMapStore::Snapshot first = original;
+    first.linkDown = false;
+    first.linkDownSince = 0;
+    first.linkDownAge = 0;
+    first.mailNotices.clear();
+    first.desktopNotices.clear();
+    std::string firstText = StatusMapStore::encode(first);
+    firstText.replace(0, firstText.find('\n'), "pharolux-alarm-state 1");
+    expectSame(StatusMapStore::decode(firstText), first);
 }
 
 TEST(StatusMapStore, SavedWholeForItsOwnerOnlyAndReadBack)
@@ -174,8 +215,8 @@ TEST(StatusMapStore, AFileThatCannotBeUsedIsReportedAndSetAside)
     const std::string alarmLine = good.substr(lineStart, good.find('\n', lineStart) + 1 - lineStart);
     const Case cases[] = {
         {"empty", "", "the file is empty"},
-        {"garbage", "\x89PNG\r\n\x1a\n", "line 1: not a Pharolux alarm state of version 1"},
-        {"a later version", "pharolux-alarm-state 2\n", "line 1: not a Pharolux alarm state of version 1"},
+        {"garbage", "\x89PNG\r\n\x1a\n", "line 1: not a Pharolux alarm state of version 1 or 2"},
+        {"a later version", "pharolux-alarm-state 3\n", "line 1: not a Pharolux alarm state of version 1 or 2"},
         {"cut off in a line", good.substr(0, good.size() - 3), "is cut off"},
         {"cut off after a line", good.substr(0, good.find("end ")), "the file ends before its end line"},
         {"an alarm lost", [&] { std::string text = good; text.erase(text.find(alarmLine), alarmLine.size()); return text; }(),
@@ -184,6 +225,9 @@ TEST(StatusMapStore, AFileThatCannotBeUsedIsReportedAndSetAside)
          "broken escape"},
         {"a negative age", [&] { std::string text = good; text.replace(text.find(" 300 "), 5, " -30 "); return text; }(),
          "negative age"},
+        {"a notice short of a recipient",
+         [&] { std::string text = good; text.replace(text.find(" c%20d@example.org"), 18, ""); return text; }(),
+         "fields instead of"},
         {"another subscription", StatusMapStore::encode([] { auto s = sample(); s.subscription = "other"; return s; }()),
          "it was saved for another durable subscription or topic"},
     };

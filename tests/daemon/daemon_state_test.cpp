@@ -15,6 +15,7 @@
 
 #include <QJsonObject>
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -150,8 +151,11 @@ TEST(DaemonState, UnderADurableSubscriptionNothingIsForgottenOrToldTwiceAndBlind
     // Stopped: the standing alarms are saved for the owner alone.
     stop(*daemon);
     const std::string stateDirectory = dir.file("state/pharolux");
-    const std::vector<std::string> files = TempDir::filesIn(stateDirectory);
-    ASSERT_EQ(files.size(), 1u);
+    std::vector<std::string> files = TempDir::filesIn(stateDirectory);
+    std::sort(files.begin(), files.end());
+    // The state, and the lock that keeps a second daemon off it.
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1], files[0] + ".lock");
     const std::string stateFile = stateDirectory + "/" + files[0];
     EXPECT_EQ(TempDir::modeOf(stateDirectory), 0700u);
     EXPECT_EQ(TempDir::modeOf(stateFile), 0600u);
@@ -192,10 +196,10 @@ TEST(DaemonState, UnderADurableSubscriptionNothingIsForgottenOrToldTwiceAndBlind
     daemon = start();
     EXPECT_TRUE(daemon->waitForOutput(": No alarms active.", 60s)) << daemon->standardError();
     EXPECT_NE(daemon->standardError().find("The saved alarm state " + stateFile + " cannot be used (line 1: not a "
-                                           "Pharolux alarm state of version 1); it is set aside as "
+                                           "Pharolux alarm state of version 1 or 2); it is set aside as "
                                            + stateFile + ".unreadable-"),
               std::string::npos)
         << daemon->standardError();
     stop(*daemon);
-    EXPECT_EQ(TempDir::filesIn(stateDirectory).size(), 2u);
+    EXPECT_EQ(TempDir::filesIn(stateDirectory).size(), 3u);
 }
