@@ -195,3 +195,80 @@ TEST(ClientAcknowledge, WhatWasAcknowledgedComesNotAgainAfterACrash)
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors.find("reported an error"), std::string::npos) << errors;
 }
+
+// The broker's window follows what is held, not what is acknowledged: after
+// part of the held messages are acknowledged, more keep coming; after all
+// of them, too.
+TEST(ClientAcknowledge, MessagesKeepComingWhilePartOfThemIsAcknowledged)
+{
+    BrokerProcess broker;
+    testing::internal::CaptureStderr();
+    Subscriber subscriber(broker.tcpUri() + "?jms.prefetchPolicy.topicPrefetch=10", cms::Session::CLIENT_ACKNOWLEDGE);
+    Recorder& recorder = subscriber.recorder;
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(1, 40)), "");
+    EXPECT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 40; })) << recorder.names.size();
+    EXPECT_TRUE(waitForPosition(*subscriber.session, 40));
+    subscriber.session->acknowledgeThrough(5);
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(41, 80)), "");
+    EXPECT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 80; })) << recorder.names.size();
+    EXPECT_TRUE(waitForPosition(*subscriber.session, 80));
+    subscriber.session->acknowledgeThrough(80);
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(81, 120)), "");
+    EXPECT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 120; })) << recorder.names.size();
+    EXPECT_EQ(recorder.names, names(1, 120));
+    subscriber.roundTrip();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("reported an error"), std::string::npos) << errors;
+    EXPECT_TRUE(recorder.exceptions.empty());
+}
+
+// A link lost and restored by failover: the messages not acknowledged come
+// again with new positions; positions of the old link acknowledge nothing,
+// the new ones acknowledge over the new link, which the broker takes.
+TEST(ClientAcknowledge, AfterAFailoverWhatWasNotAcknowledgedComesAgainAndIsAcknowledgedOverTheNewLink)
+{
+    BrokerProcess broker;
+    CuttableProxy proxy(broker.port());
+    testing::internal::CaptureStderr();
+    auto first = std::make_unique<Subscriber>(
+        "failover:(" + proxy.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500"
+            "&jms.prefetchPolicy.topicPrefetch=10",
+        cms::Session::CLIENT_ACKNOWLEDGE);
+    Recorder& recorder = first->recorder;
+    cms::Session& session = *first->session;
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(1, 30)), "");
+    ASSERT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 30; })) << recorder.names.size();
+    ASSERT_TRUE(waitForPosition(session, 30));
+    session.acknowledgeThrough(10);
+    first->roundTrip();
+
+    proxy.cut();
+    ASSERT_TRUE(recorder.waitFor(30s, [&] { return recorder.interruptions == 1; }));
+    proxy.restore();
+    ASSERT_TRUE(recorder.waitFor(30s, [&] { return recorder.resumptions == 1; }));
+    // Positions of the lost link: nothing to acknowledge any more.
+    session.acknowledgeThrough(30);
+    ASSERT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 50; })) << recorder.names.size();
+    std::vector<std::string> expected = names(1, 30);
+    for (const std::string& name : names(11, 30))
+        expected.push_back(name);
+    EXPECT_EQ(recorder.names, expected);
+    ASSERT_TRUE(waitForPosition(session, 50));
+    session.acknowledgeThrough(session.getDeliveredPosition());
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(31, 31)), "");
+    ASSERT_TRUE(recorder.waitFor(30s, [&] { return recorder.names.size() == 51; }));
+    ASSERT_TRUE(waitForPosition(session, 51));
+    // Beyond what was delivered: what was delivered.
+    session.acknowledgeThrough(1000);
+    first->roundTrip();
+    EXPECT_TRUE(recorder.exceptions.empty());
+    first.reset();
+
+    // Everything was acknowledged: the next consumer gets only what is new.
+    Subscriber second(broker.tcpUri(), cms::Session::CLIENT_ACKNOWLEDGE);
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(32, 32, "marker")), "");
+    EXPECT_TRUE(second.recorder.waitFor(30s, [&] { return second.recorder.names.size() >= 2; }));
+    EXPECT_EQ(second.recorder.names, names(32, 32, "marker"));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find("reported an error"), std::string::npos) << errors;
+}
