@@ -141,8 +141,8 @@ void SettingsCheck::processEnded(int exitCode, QProcess::ExitStatus status)
     if (cancelled) {
         finish(Outcome::Cancelled, QStringLiteral("Check cancelled."));
     } else if (timedOut) {
-        finish(Outcome::NotRun, QStringLiteral("The check gave no result within %1 s and was stopped.")
-                                    .arg(deadlineSeconds));
+        finish(Outcome::NotRun, QStringLiteral("The check gave no result within %1 min and was stopped.")
+                                    .arg(deadlineSeconds / 60));
     } else if (status == QProcess::CrashExit) {
         finish(Outcome::NotRun, QStringLiteral("%1 ended abnormally. %2").arg(program, errors).trimmed());
     } else if (exitCode == 0) {

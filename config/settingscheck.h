@@ -35,9 +35,14 @@ public:
     // when there is none.
     static QString findDaemon();
 
-    // A check that has not ended after this long is stopped; the daemon
-    // bounds each part itself, well below it.
-    static constexpr int deadlineSeconds = 90;
+    // A check that has not ended after this long is stopped: a net for a
+    // daemon that hangs, as the daemon bounds each part itself below it.
+    // The e-mail part waits for each reply of the server as long as RFC 5321
+    // asks (minutes each, as the daemon does when it sends), up to about
+    // 47 min for a server behind STARTTLS that uses every wait, EHLO and
+    // AUTH LOGIN included; the broker takes at most 30 s, the desktop
+    // notification a bus time-out or two. Cancel ends a check at any time.
+    static constexpr int deadlineSeconds = 50 * 60;
 
     explicit SettingsCheck(QObject* parent = nullptr);
     ~SettingsCheck() override;

@@ -4,12 +4,85 @@
 #include "desktopnotification.h"
 #include "noticetext.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace Pharolux {
 
 namespace {
+
+const char* const applicationName = "ZEZ Odudu Duzuve";
+
+// libnotify keeps its state in statics: one caller at a time, on any thread.
+std::mutex libnotifyMutex;
+
+// libnotify calls the server through a GDBusProxy, which follows the owner of
+// org.freedesktop.Notifications through NameOwnerChanged signals. GLib hands
+// those to the main context that was the thread's default when the proxy was
+// made, and no main loop runs here: the proxy went on calling a server that
+// had gone (ServiceUnknown), or one that had been replaced. This context is
+// made the thread's default around every use of libnotify, so the proxy is
+// made in it, and what waits in it is dispatched before every call. It lives
+// as long as the process.
+GMainContext* proxyContext()
+{
+    static GMainContext* const context = g_main_context_new();
+    return context;
+}
+
+// Pops the proxy's context again when it goes.
+using PushedContext = std::unique_ptr<GMainContext, void (*)(GMainContext*)>;
+
+PushedContext pushProxyContext()
+{
+    g_main_context_push_thread_default(proxyContext());
+    return PushedContext(proxyContext(), g_main_context_pop_thread_default);
+}
+
+void dispatchWaiting()
+{
+    // Bounded in case signals keep coming: the rest waits for the next call.
+    for (int i = 0; i < 1000 && g_main_context_iteration(proxyContext(), FALSE); ++i) {
+    }
+}
+
+// Gives libnotify's proxy the owner of the name as the bus has it now, before
+// a call; with the proxy's context pushed and libnotify set up.
+void catchUpWithBus()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return; // libnotify fails the call and says why
+    // GLib raises SIGTERM when the bus closes a shared connection, from the
+    // connection's main context, which can be this one: the daemon would stop.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    if (g_dbus_connection_is_closed(bus)) {
+        // The bus itself went (it was restarted, a new login): the proxy and
+        // its connection are dead for good. Once nothing holds them, the
+        // next use of the bus connects anew.
+        g_object_unref(bus);
+        notify_uninit();
+        dispatchWaiting();
+        notify_init(applicationName);
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus)
+            return;
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+    }
+    // The bus sends a change of owner to those who watch it before it answers
+    // a later call, and GLib queues signals in the order they come: once this
+    // is answered, every change so far waits in the proxy's context. The bus
+    // answers at once unless it hangs itself.
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.Notifications"), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply)
+        g_variant_unref(reply);
+    g_object_unref(bus);
+    dispatchWaiting();
+}
 
 // Without a server or a session bus libnotify warns on standard error; the
 // caller reports the failure in its own words, so these warnings are dropped.
@@ -55,22 +128,31 @@ std::string escapeMarkup(const std::string& text)
 
 void DesktopNotification::initialise()
 {
-    notify_init("ZEZ Odudu Duzuve");
+    std::lock_guard<std::mutex> lock(libnotifyMutex);
+    const PushedContext pushed = pushProxyContext();
+    notify_init(applicationName);
 }
 
 void DesktopNotification::shutdown()
 {
+    std::lock_guard<std::mutex> lock(libnotifyMutex);
+    const PushedContext pushed = pushProxyContext();
     notify_uninit();
+    // Signals still waiting hold on to the proxy.
+    dispatchWaiting();
 }
 
 bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std::string* failure)
 {
+    std::lock_guard<std::mutex> lock(libnotifyMutex);
     // libnotify aborts the process when used before it is set up.
     if (!notify_is_initted()) {
         if (failure)
             *failure = "desktop notifications are not set up";
         return false;
     }
+    const PushedContext pushed = pushProxyContext();
+    catchUpWithBus();
     silenceLibnotify();
     const bool markup = serverReadsBodyMarkup();
     std::string body = "Alarm on this/these PV(s):\n";
@@ -83,11 +165,14 @@ bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std
 
 bool DesktopNotification::showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure)
 {
+    std::lock_guard<std::mutex> lock(libnotifyMutex);
     if (!notify_is_initted()) {
         if (failure)
             *failure = "desktop notifications are not set up";
         return false;
     }
+    const PushedContext pushed = pushProxyContext();
+    catchUpWithBus();
     silenceLibnotify();
     const bool markup = serverReadsBodyMarkup();
     std::string body = "Still in alarm on this/these PV(s):\n";
@@ -100,11 +185,14 @@ bool DesktopNotification::showReminder(const std::vector<AlarmStatusEntry>& entr
 
 bool DesktopNotification::showNotice(const Notice& notice, std::string* failure)
 {
+    std::lock_guard<std::mutex> lock(libnotifyMutex);
     if (!notify_is_initted()) {
         if (failure)
             *failure = "desktop notifications are not set up";
         return false;
     }
+    const PushedContext pushed = pushProxyContext();
+    catchUpWithBus();
     silenceLibnotify();
     const std::string body = serverReadsBodyMarkup() ? escapeMarkup(notice.body) : notice.body;
     return showText(notice.summary.c_str(), body, notice.critical, failure);
@@ -134,6 +222,24 @@ bool DesktopNotification::showText(const char* summary, const std::string& body,
 
 bool DesktopNotification::checkServer(std::string& description)
 {
+    std::lock_guard<std::mutex> lock(libnotifyMutex);
+    const PushedContext pushed = pushProxyContext();
+    const bool setUpHere = !notify_is_initted();
+    if (setUpHere)
+        notify_init(applicationName);
+    // Set up before, libnotify may still call a server that has gone.
+    catchUpWithBus();
+    silenceLibnotify();
+    const bool answered = askServer(description);
+    if (setUpHere) {
+        notify_uninit();
+        dispatchWaiting();
+    }
+    return answered;
+}
+
+bool DesktopNotification::askServer(std::string& description)
+{
     // libnotify would only say that nothing answered; the bus tells why.
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -142,20 +248,19 @@ bool DesktopNotification::checkServer(std::string& description)
         g_clear_error(&error);
         return false;
     }
+    const bool closed = g_dbus_connection_is_closed(bus);
     g_object_unref(bus);
+    if (closed) {
+        description = "no session bus: the connection to it is closed";
+        return false;
+    }
 
-    const bool setUpHere = !notify_is_initted();
-    if (setUpHere)
-        initialise();
-    silenceLibnotify();
     char* name = nullptr;
     char* vendor = nullptr;
     char* version = nullptr;
     char* protocol = nullptr;
     if (!notify_get_server_info(&name, &vendor, &version, &protocol)) {
         description = "no notification server answers on the session bus";
-        if (setUpHere)
-            shutdown();
         return false;
     }
     description = std::string(name ? name : "?") + " " + (version ? version : "?") + " by " + (vendor ? vendor : "?");
@@ -170,8 +275,6 @@ bool DesktopNotification::checkServer(std::string& description)
         capabilities += (capabilities.empty() ? "" : ", ") + std::string(static_cast<const char*>(item->data));
     g_list_free_full(list, g_free);
     description += "; capabilities: " + (capabilities.empty() ? std::string("none") : capabilities);
-    if (setUpHere)
-        shutdown();
     return true;
 }
 

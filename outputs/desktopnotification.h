@@ -9,6 +9,10 @@
 namespace Pharolux {
 
 // The desktop notification of alarms, through libnotify on the session bus.
+// The calls may come from any thread; they take turns. Each call first brings
+// libnotify up to date with the bus, so that a notification server that was
+// restarted or replaced is found again, and so is a session bus started again
+// on the same address.
 class DesktopNotification
 {
 public:
@@ -44,6 +48,8 @@ public:
     static bool checkServer(std::string& description);
 
 private:
+    // With libnotify set up and brought up to date.
+    static bool askServer(std::string& description);
     static bool showText(const char* summary, const std::string& body, bool critical, std::string* failure);
 };
 

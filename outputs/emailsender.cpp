@@ -17,6 +17,8 @@
 #include <QTcpSocket>
 #include <QStringList>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -39,12 +41,16 @@ QString withoutLineEnd(QString text)
     return text;
 }
 
-// What the server last said, for the failure report, followed by what the
-// client found wrong itself (time-out, TLS, no connection), if anything.
+// The longest wait of a dialogue that tests allow; 0: no limit of theirs.
+std::atomic<long long> longestWait{0};
+
+// What the server last said (its line holds the code), for the failure
+// report, followed by what the client found wrong itself (time-out, TLS, no
+// connection), if anything.
 QString serverResponse(SmtpClient& client)
 {
     const QString text = withoutLineEnd(client.getResponseText());
-    QString response = text.isEmpty() ? QStringLiteral("none") : QString::number(client.getResponseCode()) + QStringLiteral(" ") + text;
+    QString response = text.isEmpty() ? QStringLiteral("none") : text;
     if (!client.getErrorText().isEmpty())
         response += QStringLiteral(" (") + client.getErrorText() + QStringLiteral(")");
     return response;
@@ -52,14 +58,45 @@ QString serverResponse(SmtpClient& client)
 
 // A 5xx reply refuses for good; anything else (no reply, a time-out, 4xx) may
 // pass.
+bool refusedForGood(SmtpClient& client)
+{
+    const int code = client.getResponseCode();
+    return code >= 500 && code < 600 && client.getErrorText().isEmpty();
+}
+
+std::string failureText(const char* what, SmtpClient& client)
+{
+    return (QString::fromUtf8(what) + QStringLiteral("Server response: ") + serverResponse(client)).toUtf8().toStdString();
+}
+
 [[noreturn]] void fail(const char* what, SmtpClient& client)
 {
-    const QString message = QString::fromUtf8(what) + QStringLiteral("Server response: ") + serverResponse(client);
-    const std::string text = message.toUtf8().toStdString();
-    const int code = client.getResponseCode();
-    if (code >= 500 && code < 600 && client.getErrorText().isEmpty())
+    const std::string text = failureText(what, client);
+    if (refusedForGood(client))
         throw EMailSender::PermanentFailure(text);
     throw std::runtime_error(text);
+}
+
+void report(const std::string& failure)
+{
+    std::cerr << ("Exception in e-mail sending procedure: " + failure + "\n") << std::flush;
+}
+
+bool forGood(const SmtpClient::RefusedRecipient& recipient)
+{
+    return recipient.code >= 500 && recipient.code < 600;
+}
+
+// One line per recipient refused, with the server's words.
+void reportRefusal(const QString& subject, const SmtpClient::RefusedRecipient& recipient)
+{
+    const QString how = forGood(recipient) ? QStringLiteral(" for good, not sending it there again: ")
+                                           : QStringLiteral(" for now, trying again later: ");
+    std::cerr << (QStringLiteral("The SMTP server refused the e-mail \"") + subject + QStringLiteral("\" for ")
+                  + recipient.address + how + withoutLineEnd(recipient.text) + QStringLiteral("\n"))
+                     .toUtf8()
+                     .toStdString()
+              << std::flush;
 }
 
 // A setting that cannot work; the same mail would fail again.
@@ -80,20 +117,20 @@ bool usableAddress(const QString& address)
     return at > 0 && at < address.size() - 1;
 }
 
-// The comma-separated recipient list of the settings; unusable entries are
-// reported and left out.
-QStringList recipientAddresses(const QString& setting)
+// The recipients to use out of those given; unusable entries are reported
+// and left out.
+QStringList usableAddresses(const QStringList& entries, const char* where)
 {
     QStringList addresses;
-    for (const QString& entry : setting.split(QLatin1Char(','))) {
+    for (const QString& entry : entries) {
         const QString address = entry.trimmed();
         if (address.isEmpty())
             continue;
         if (usableAddress(address))
             addresses.append(address);
         else
-            std::cerr << ("Ignoring the unusable recipient address \"" + address.toUtf8().toStdString()
-                          + "\" in EMailNotificationTo.\n")
+            std::cerr << ("Ignoring the unusable recipient address \"" + address.toUtf8().toStdString() + "\"" + where
+                          + ".\n")
                       << std::flush;
     }
     return addresses;
@@ -177,17 +214,21 @@ EMailSender* EMailSender::instance()
     return &global_instance;
 }
 
+void EMailSender::limitWaits(std::chrono::milliseconds longest)
+{
+    longestWait = longest.count();
+}
+
 template <typename Send>
 EMailSender::Delivery EMailSender::reportingFailures(Send send) noexcept
 {
     try {
-        send();
-        return Delivery{Outcome::Delivered, {}, {}};
+        return send();
     } catch (PermanentFailure& exception) {
-        std::cerr << (std::string("Exception in e-mail sending procedure: ") + exception.what() + "\n") << std::flush;
+        report(exception.what());
         return Delivery{Outcome::Permanent, {}, {}};
     } catch (std::exception& exception) {
-        std::cerr << (std::string("Exception in e-mail sending procedure: ") + exception.what() + "\n") << std::flush;
+        report(exception.what());
     } catch (...) {
         std::cerr << "Unknown error in e-mail sending procedure: \n" << std::flush;
     }
@@ -196,34 +237,35 @@ EMailSender::Delivery EMailSender::reportingFailures(Send send) noexcept
 
 EMailSender::Delivery EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
 {
-    return reportingFailures([&entries] { instance()->sendAlarmNotification_internal(std::move(entries)); });
+    return reportingFailures([&entries] { return instance()->sendAlarmNotification_internal(std::move(entries)); });
 }
 
 EMailSender::Delivery EMailSender::sendReminder(std::vector<AlarmStatusEntry> entries) noexcept
 {
-    return reportingFailures([&entries] { instance()->sendReminder_internal(std::move(entries)); });
+    return reportingFailures([&entries] { return instance()->sendReminder_internal(std::move(entries)); });
 }
 
 EMailSender::Delivery EMailSender::sendNotice(const Notice& notice) noexcept
 {
-    return reportingFailures([&notice] { instance()->sendNotice_internal(notice); });
+    return reportingFailures([&notice] { return instance()->sendNotice_internal(notice); });
 }
 
-void EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries)
+EMailSender::Delivery EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries)
 {
-    deliver(QStringLiteral("Detector Control System Alarm"), composeMessageText(entries),
-            "Sending alarm notification by e-mail!");
+    return deliver(QStringLiteral("Detector Control System Alarm"), composeMessageText(entries), {},
+                   "Sending alarm notification by e-mail!");
 }
 
-void EMailSender::sendReminder_internal(std::vector<AlarmStatusEntry> entries)
+EMailSender::Delivery EMailSender::sendReminder_internal(std::vector<AlarmStatusEntry> entries)
 {
-    deliver(QStringLiteral("Detector Control System Alarm: reminder"), composeReminderText(entries),
-            "Sending alarm reminder by e-mail!");
+    return deliver(QStringLiteral("Detector Control System Alarm: reminder"), composeReminderText(entries), {},
+                   "Sending alarm reminder by e-mail!");
 }
 
-void EMailSender::sendNotice_internal(const Notice& notice)
+EMailSender::Delivery EMailSender::sendNotice_internal(const Notice& notice)
 {
-    deliver(fromUtf8(notice.subject), fromUtf8(notice.text), "Sending e-mail: " + notice.subject);
+    return deliver(fromUtf8(notice.subject), fromUtf8(notice.text), notice.recipients,
+                   "Sending e-mail: " + notice.subject);
 }
 
 namespace {
@@ -241,7 +283,8 @@ struct Transport
     QString from;
     QStringList to;
 
-    static Transport fromSettings()
+    // To the recipients given, or to those of the settings when none are.
+    static Transport fromSettings(const std::vector<std::string>& recipients = {})
     {
         AlarmConfiguration* configuration = AlarmConfiguration::instance();
         Transport transport;
@@ -261,9 +304,20 @@ struct Transport
         if (!usableAddress(transport.from))
             misconfigured(QStringLiteral("The sender address \"") + transport.from
                           + QStringLiteral("\" (EMailNotificationFrom) cannot be used."));
-        transport.to = recipientAddresses(fromUtf8(configuration->getEMailNotificationTo()));
-        if (transport.to.isEmpty())
-            misconfigured(QStringLiteral("No recipient address in EMailNotificationTo."));
+        if (recipients.empty()) {
+            transport.to = usableAddresses(fromUtf8(configuration->getEMailNotificationTo()).split(QLatin1Char(',')),
+                                           " in EMailNotificationTo");
+            if (transport.to.isEmpty())
+                misconfigured(QStringLiteral("No recipient address in EMailNotificationTo."));
+        } else {
+            QStringList given;
+            for (const std::string& recipient : recipients)
+                given.append(fromUtf8(recipient));
+            transport.to = usableAddresses(given, " of the e-mail");
+            if (transport.to.isEmpty())
+                misconfigured(QStringLiteral("No usable recipient address among those the e-mail names: ")
+                              + given.join(QStringLiteral(", ")));
+        }
         return transport;
     }
 
@@ -272,6 +326,12 @@ struct Transport
     std::unique_ptr<SmtpClient> open() const
     {
         auto smtp = std::make_unique<SmtpClient>(host, port, connectionType(security));
+        if (const long long longest = longestWait.load(); longest > 0) {
+            for (int wait = 0; wait <= int(SmtpClient::Wait::Quit); ++wait) {
+                const auto which = SmtpClient::Wait(wait);
+                smtp->setTimeout(which, int(std::min<long long>(smtp->getTimeout(which), longest)));
+            }
+        }
         if (!clientName.isEmpty())
             smtp->setName(clientName);
         if (security != AlarmConfiguration::EMailSecurityNone)
@@ -302,10 +362,11 @@ void sayGoodbye(SmtpClient& smtp)
 
 } // namespace
 
-void EMailSender::deliver(const QString& subject, const QString& text, const std::string& announcement)
+EMailSender::Delivery EMailSender::deliver(const QString& subject, const QString& text,
+                                           const std::vector<std::string>& only, const std::string& announcement)
 {
     std::cout << announcement << std::endl;
-    const Transport transport = Transport::fromSettings();
+    const Transport transport = Transport::fromSettings(only);
 
     // Addresses and body are declared before the message, so they outlive it.
     EmailAddress sender(transport.from, QStringLiteral("Alarm Notification Daemon"));
@@ -333,30 +394,70 @@ void EMailSender::deliver(const QString& subject, const QString& text, const std
     SmtpClient& smtp = *client;
     const bool sent = smtp.sendMail(message);
     const QList<SmtpClient::RefusedRecipient>& refused = smtp.getRefusedRecipients();
-    if (!sent) {
-        if (!refused.isEmpty() && refused.size() == static_cast<int>(recipients.size())) {
-            // Refused for good only when every refusal is final.
-            bool final = true;
-            QString list;
-            for (const auto& recipient : refused) {
-                final = final && recipient.code >= 500 && recipient.code < 600;
-                list += QStringLiteral("\n  ") + recipient.address + QStringLiteral(": ") + withoutLineEnd(recipient.text);
-            }
-            const QString details = refused.size() > 1 ? QStringLiteral("\nRefused recipients:") + list : QString();
-            const std::string text = (QStringLiteral("An error occured while sending the e-mail.\nServer response: ")
-                                      + serverResponse(smtp) + details).toUtf8().toStdString();
-            if (final)
-                throw PermanentFailure(text);
-            throw std::runtime_error(text);
-        }
-        fail("An error occured while sending the e-mail.\n", smtp);
+
+    // The same mail again, for those who are to have it and did not.
+    const auto owing = [&subject, &text](Outcome outcome, const QStringList& owed) {
+        Delivery delivery{outcome, {}, {subject.toUtf8().toStdString(), text.toUtf8().toStdString(), {}}};
+        for (const QString& address : owed)
+            delivery.owed.push_back(address.toUtf8().toStdString());
+        delivery.mail.recipients = delivery.owed;
+        return delivery;
+    };
+    QStringList forNow;
+    bool someForGood = false;
+    for (const auto& recipient : refused) {
+        if (forGood(recipient))
+            someForGood = true;
+        else
+            forNow.append(recipient.address);
     }
-    // Delivered to the others; the refused ones are told, not retried.
+
+    if (sent) {
+        for (const auto& recipient : refused)
+            reportRefusal(subject, recipient);
+        sayGoodbye(smtp);
+        if (forNow.isEmpty())
+            return Delivery{Outcome::Delivered, {}, {}};
+        return owing(Outcome::Delivered, forNow);
+    }
+
+    if (refused.size() == transport.to.size()) {
+        if (someForGood && !forNow.isEmpty()) {
+            // Nobody took it: those refused for now are owed it, the others are not asked again.
+            for (const auto& recipient : refused)
+                reportRefusal(subject, recipient);
+            return owing(Outcome::Transient, forNow);
+        }
+        // Alike for all: for good or for now.
+        QString list;
+        for (const auto& recipient : refused)
+            list += QStringLiteral("\n  ") + recipient.address + QStringLiteral(": ") + withoutLineEnd(recipient.text);
+        const QString details = refused.size() > 1 ? QStringLiteral("\nRefused recipients:") + list : QString();
+        const std::string failure = failureText("An error occured while sending the e-mail.\n", smtp)
+            + details.toUtf8().toStdString();
+        if (someForGood)
+            throw PermanentFailure(failure);
+        throw std::runtime_error(failure);
+    }
+
+    // A failure of its own after some recipients: those refused for good
+    // are not asked again, whatever comes of the others.
+    const bool permanent = refusedForGood(smtp);
     for (const auto& recipient : refused)
-        std::cerr << ("The SMTP server refused the alarm e-mail for " + recipient.address.toUtf8().toStdString() + ": "
-                      + withoutLineEnd(recipient.text).toUtf8().toStdString() + "\n")
-                  << std::flush;
-    sayGoodbye(smtp);
+        if (forGood(recipient) || !permanent)
+            reportRefusal(subject, recipient);
+    if (!someForGood || permanent)
+        fail("An error occured while sending the e-mail.\n", smtp);
+    report(failureText("An error occured while sending the e-mail.\n", smtp));
+    QStringList owed;
+    for (const QString& address : transport.to) {
+        const bool lost = std::any_of(refused.begin(), refused.end(), [&address](const auto& recipient) {
+            return recipient.address == address && forGood(recipient);
+        });
+        if (!lost)
+            owed.append(address);
+    }
+    return owing(Outcome::Transient, owed);
 }
 
 std::string EMailSender::checkServer()

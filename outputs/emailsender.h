@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,12 +21,11 @@ class EMailSender
 public:
     static EMailSender* instance();
 
-    // What became of one attempt. Transient: worth trying again later (no
-    // connection, time-out, TLS failure, a 4xx reply). Permanent: the server
-    // refused it for good (a 5xx reply; every recipient refused with 5xx) or
-    // the settings cannot work; the same mail would fail again. A mail taken
-    // for some recipients and refused for others is Delivered; the refused
-    // ones are reported.
+    // What became of one attempt. Delivered: the server took the mail for at
+    // least one recipient. Transient: for none, but worth trying again later
+    // (no connection, time-out, TLS failure, a 4xx reply). Permanent: the
+    // server refused it for good (a 5xx reply; every recipient refused with
+    // 5xx) or the settings cannot work; the same mail would fail again.
     enum class Outcome { Delivered, Transient, Permanent };
 
     // Raised by sendAlarmNotification_internal when the server refused for good.
@@ -41,16 +41,21 @@ public:
         std::string subject;
         std::string text;
         // Only to these addresses; empty: to the configured recipients.
-        std::vector<std::string> recipients;
+        std::vector<std::string> recipients{};
     };
 
-    // What became of one attempt, recipient by recipient. The outcome is
-    // Delivered once the server took the mail for at least one recipient.
-    // `owed` lists the recipients the server refused for now (a 4xx reply to
-    // their RCPT) while it took the mail for others or refused others for
-    // good: they are to be sent the same mail again, alone. It is empty when
-    // the outcome holds for every recipient alike. `mail` is the mail as it
-    // was composed, filled in only when something is owed.
+    // What became of one attempt, recipient by recipient. `owed` lists the
+    // recipients that are to be sent the same mail again, alone:
+    // - Delivered: those the server refused for now (a 4xx reply to their
+    //   RCPT) while it took the mail for others;
+    // - Transient: those it refused for now while it refused others for good,
+    //   and, when a failure after the recipients (at DATA, a time-out) ended
+    //   an attempt in which some were refused for good, all but those.
+    // It is empty when the outcome holds for every recipient alike (a
+    // Transient one then means the whole mail again, to everybody). A
+    // recipient refused for good (5xx) is reported once and never owed.
+    // `mail` is the mail as it was composed, its recipients the owed ones,
+    // filled in only when something is owed.
     struct Delivery
     {
         Outcome outcome = Outcome::Transient;
@@ -63,8 +68,10 @@ public:
     static Delivery sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept;
 
     // Throws PermanentFailure when the server refuses the mail for good, and
-    // std::runtime_error for every other failure.
-    void sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries);
+    // std::runtime_error for a failure that holds for every recipient alike;
+    // returns what became of the mail otherwise (reporting the recipients
+    // refused).
+    Delivery sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries);
 
     // For a check of the settings: goes through the dialogue up to the point
     // before a mail would be sent (greeting, EHLO, STARTTLS and login as set)
@@ -78,12 +85,20 @@ public:
     // The reminder of PVs still in an unacknowledged alarm: a mail of its own
     // that says it is a reminder and since when each PV has been in alarm.
     static Delivery sendReminder(std::vector<AlarmStatusEntry> entries) noexcept;
-    void sendReminder_internal(std::vector<AlarmStatusEntry> entries);
+    Delivery sendReminder_internal(std::vector<AlarmStatusEntry> entries);
     QString composeReminderText(const std::vector<AlarmStatusEntry>& entries) const;
 
+    // To the notice's own recipients where it names some (each must be an
+    // address the envelope can carry), else to the configured ones.
     static Delivery sendNotice(const Notice& notice) noexcept;
     // Throws like sendAlarmNotification_internal.
-    void sendNotice_internal(const Notice& notice);
+    Delivery sendNotice_internal(const Notice& notice);
+
+    // For tests: no wait of a dialogue (the connection, the TLS handshake, a
+    // reply, a write) lasts longer than this; zero gives back SmtpClient's
+    // own times, which are those RFC 5321 asks for and run to minutes.
+    // Holds from the next attempt on, in every thread.
+    static void limitWaits(std::chrono::milliseconds longest);
 
     EMailSender(const EMailSender&) = delete;
     EMailSender& operator=(const EMailSender&) = delete;
@@ -91,8 +106,10 @@ public:
 private:
     EMailSender();
 
-    // One SMTP dialogue that delivers one mail with this subject and text.
-    void deliver(const QString& subject, const QString& text, const std::string& announcement);
+    // One SMTP dialogue that delivers one mail with this subject and text,
+    // to these recipients or, when there are none, to the configured ones.
+    Delivery deliver(const QString& subject, const QString& text, const std::vector<std::string>& recipients,
+                     const std::string& announcement);
     template <typename Send>
     static Delivery reportingFailures(Send send) noexcept;
 };

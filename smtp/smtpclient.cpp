@@ -3,12 +3,14 @@
 #include "localhostname.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSslError>
 #include <QSslSocket>
 
 #include <cstring>
+#include <sys/socket.h>
 
 namespace {
 
@@ -49,6 +51,12 @@ LineKind lineKind(const QString &line, int code)
     return LineKind::Malformed;
 }
 
+// Seconds for a text: "300", "1.5".
+QString seconds(int msecs)
+{
+    return QString::number(msecs / 1000.0);
+}
+
 QString base64(const QByteArray &bytes)
 {
     return QString::fromLatin1(bytes.toBase64());
@@ -81,12 +89,9 @@ SmtpClient::SmtpClient(const QString &host, int port, ConnectionType connectionT
     : socket(nullptr)
     , name(LocalHostName::fullyQualified())
     , authMethod(AuthPlain)
-    , connectionTimeout(5000)
-    , responseTimeout(5000)
-    , sendMessageTimeout(60000)
+    , timeouts{ConnectionTimeout, HandshakeTimeout, GreetingTimeout, HelloTimeout, StartTlsTimeout, AuthTimeout,
+               MailTimeout, RecipientTimeout, DataTimeout, DataBlockTimeout, DataEndTimeout, QuitTimeout}
     , responseCode(0)
-    , dialogueTimeout(DefaultDialogueTimeout)
-    , deadline(QDeadlineTimer::Forever)
 {
     setConnectionType(connectionType);
     this->host = host;
@@ -128,17 +133,8 @@ void SmtpClient::setPassword(const QString &value) { password = value; }
 SmtpClient::AuthMethod SmtpClient::getAuthMethod() const { return authMethod; }
 void SmtpClient::setAuthMethod(AuthMethod value) { authMethod = value; }
 
-int SmtpClient::getConnectionTimeout() const { return connectionTimeout; }
-void SmtpClient::setConnectionTimeout(int msec) { connectionTimeout = msec; }
-
-int SmtpClient::getResponseTimeout() const { return responseTimeout; }
-void SmtpClient::setResponseTimeout(int msec) { responseTimeout = msec; }
-
-int SmtpClient::getSendMessageTimeout() const { return sendMessageTimeout; }
-void SmtpClient::setSendMessageTimeout(int msec) { sendMessageTimeout = msec; }
-
-int SmtpClient::getDialogueTimeout() const { return dialogueTimeout; }
-void SmtpClient::setDialogueTimeout(int msec) { dialogueTimeout = msec; }
+int SmtpClient::getTimeout(Wait wait) const { return timeouts[int(wait)]; }
+void SmtpClient::setTimeout(Wait wait, int msec) { timeouts[int(wait)] = msec; }
 
 const QString &SmtpClient::getResponseText() const { return responseText; }
 int SmtpClient::getResponseCode() const { return responseCode; }
@@ -161,33 +157,11 @@ bool SmtpClient::hasExtension(const QString &keyword, const QString &parameter) 
 
 QTcpSocket *SmtpClient::getSocket() { return socket; }
 
-int SmtpClient::stepTimeout(int msecs) const
-{
-    const qint64 left = deadline.remainingTime();
-    if (left < 0) // no limit for the dialogue
-        return msecs;
-    if (msecs < 0 || left < msecs)
-        return static_cast<int>(left);
-    return msecs;
-}
-
-QString SmtpClient::waitFailure() const
-{
-    if (deadline.hasExpired())
-        return QStringLiteral("the SMTP dialogue took longer than its limit of %1 s").arg(dialogueTimeout / 1000.0);
-    return socket->errorString();
-}
-
-bool SmtpClient::expect(int code)
-{
-    waitForResponse();
-    return responseCode == code;
-}
-
-bool SmtpClient::exchange(const QString &line, int code)
+bool SmtpClient::exchange(const QString &line, int code, Wait wait)
 {
     sendMessage(line);
-    return expect(code);
+    waitForResponse(wait, QStringLiteral("the reply to ") + line.section(QLatin1Char(' '), 0, 0));
+    return responseCode == code;
 }
 
 QString SmtpClient::helloName() const
@@ -200,9 +174,7 @@ QString SmtpClient::helloName() const
 bool SmtpClient::hello()
 {
     extensions.clear();
-    sendMessage(QStringLiteral("EHLO ") + helloName());
-    waitForResponse();
-    if (responseCode == 250) {
+    if (exchange(QStringLiteral("EHLO ") + helloName(), 250, Wait::Hello)) {
         // The first line greets; each further one names an extension.
         for (int i = 1; i < replyLines.size(); ++i) {
             QString extension = replyLines.at(i).mid(4);
@@ -217,7 +189,7 @@ bool SmtpClient::hello()
     case 502:
     case 504:
     case 550:
-        return exchange(QStringLiteral("HELO ") + helloName(), 250);
+        return exchange(QStringLiteral("HELO ") + helloName(), 250, Wait::Hello);
     default:
         return false;
     }
@@ -226,16 +198,30 @@ bool SmtpClient::hello()
 bool SmtpClient::waitForEncryption()
 {
     QSslSocket *sslSocket = static_cast<QSslSocket *>(socket);
-    if (sslSocket->waitForEncrypted(stepTimeout(connectionTimeout)))
+    const int msecs = timeouts[int(Wait::Handshake)];
+    QElapsedTimer timer;
+    timer.start();
+    if (sslSocket->waitForEncrypted(msecs))
         return true;
     QStringList reasons;
     for (const QSslError &error : sslSocket->sslHandshakeErrors())
         reasons.append(error.errorString());
     if (reasons.isEmpty())
-        reasons.append(waitFailure());
+        reasons.append(sslSocket->error() == QAbstractSocket::SocketTimeoutError || timer.hasExpired(msecs)
+                           ? QStringLiteral("no handshake within %1 s").arg(seconds(msecs))
+                           : socket->errorString());
     errorText = QStringLiteral("TLS handshake with %1 failed: %2").arg(host, reasons.join(QStringLiteral("; ")));
     socket->abort();
     return false;
+}
+
+qint64 SmtpClient::unreadPlainBytes() const
+{
+    char byte;
+    const qintptr descriptor = socket->socketDescriptor();
+    const bool inSystem = descriptor >= 0
+        && ::recv(static_cast<int>(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    return socket->bytesAvailable() + (inSystem ? 1 : 0);
 }
 
 bool SmtpClient::connectToHost()
@@ -245,7 +231,6 @@ bool SmtpClient::connectToHost()
     responseText.clear();
     errorText.clear();
     extensions.clear();
-    deadline = QDeadlineTimer(dialogueTimeout < 0 ? qint64(-1) : qint64(dialogueTimeout));
 
     const quint16 port16 = static_cast<quint16>(port & 0xFFFF);
     if (connectionType == SslConnection)
@@ -253,8 +238,11 @@ bool SmtpClient::connectToHost()
     else
         socket->connectToHost(host, port16, QIODevice::ReadWrite);
 
-    if (!socket->waitForConnected(stepTimeout(connectionTimeout))) {
-        errorText = waitFailure();
+    const int msecs = timeouts[int(Wait::Connection)];
+    if (!socket->waitForConnected(msecs)) {
+        errorText = socket->error() == QAbstractSocket::SocketTimeoutError
+            ? QStringLiteral("no connection within %1 s").arg(seconds(msecs))
+            : socket->errorString();
         socket->abort();
         Q_EMIT smtpError(ConnectionTimeoutError);
         return false;
@@ -265,17 +253,29 @@ bool SmtpClient::connectToHost()
     }
 
     try {
-        if (!expect(220) || !hello()) {
+        waitForResponse(Wait::Greeting, QStringLiteral("the greeting"));
+        if (responseCode != 220 || !hello()) {
             Q_EMIT smtpError(ServerError);
             return false;
         }
 
         if (connectionType == TlsConnection) {
-            if (!exchange(QStringLiteral("STARTTLS"), 220)) {
+            if (!exchange(QStringLiteral("STARTTLS"), 220, Wait::StartTls)) {
                 Q_EMIT smtpError(ServerError);
                 return false;
             }
 
+            // Whatever came after the 220 came in plain text, from the server
+            // or from anybody on the way; read after the handshake it would
+            // pass for a reply sent through TLS. Bytes that come later than
+            // this look are taken for TLS and fail the handshake.
+            if (unreadPlainBytes() > 0) {
+                errorText = QStringLiteral("the server sent more after its 220 to STARTTLS, before the TLS handshake; "
+                                           "nothing more is read from this connection");
+                socket->abort();
+                Q_EMIT smtpError(ProtocolError);
+                return false;
+            }
             static_cast<QSslSocket *>(socket)->startClientEncryption();
             if (!waitForEncryption()) {
                 Q_EMIT smtpError(ConnectionTimeoutError);
@@ -314,11 +314,23 @@ bool SmtpClient::login(const QString &user, const QString &password, AuthMethod 
             credentials.append(user.toUtf8());
             credentials.append('\0');
             credentials.append(password.toUtf8());
-            accepted = exchange(QStringLiteral("AUTH PLAIN ") + base64(credentials), 235);
+            accepted = exchange(QStringLiteral("AUTH PLAIN ") + base64(credentials), 235, Wait::Auth);
         } else if (method == AuthLogin) {
             // The prompts' texts are the server's business; only their codes count.
-            accepted = exchange(QStringLiteral("AUTH LOGIN"), 334) && exchange(base64(user.toUtf8()), 334)
-                && exchange(base64(password.toUtf8()), 235);
+            // The answers are named by hand: their first word is a credential.
+            sendMessage(QStringLiteral("AUTH LOGIN"));
+            waitForResponse(Wait::Auth, QStringLiteral("the reply to AUTH LOGIN"));
+            accepted = responseCode == 334;
+            if (accepted) {
+                sendMessage(base64(user.toUtf8()));
+                waitForResponse(Wait::Auth, QStringLiteral("the reply to the user name"));
+                accepted = responseCode == 334;
+            }
+            if (accepted) {
+                sendMessage(base64(password.toUtf8()));
+                waitForResponse(Wait::Auth, QStringLiteral("the reply to the password"));
+                accepted = responseCode == 235;
+            }
         }
         if (!accepted) {
             Q_EMIT smtpError(AuthenticationFailedError);
@@ -344,15 +356,15 @@ bool SmtpClient::sendMail(MimeMessage &email)
     try {
         // Without a sender the reverse path is the null one.
         const EmailAddress *sender = email.getSender();
-        if (!exchange(QStringLiteral("MAIL FROM:<") + (sender ? sender->getAddress() : QString()) + QStringLiteral(">"), 250))
+        if (!exchange(QStringLiteral("MAIL FROM:<") + (sender ? sender->getAddress() : QString()) + QStringLiteral(">"), 250,
+                      Wait::Mail))
             return false;
 
         // Every recipient gets its own try; one refused does not stop the others.
         int accepted = 0;
         for (MimeMessage::RecipientType type : {MimeMessage::To, MimeMessage::Cc, MimeMessage::Bcc}) {
             for (const EmailAddress *recipient : email.getRecipients(type)) {
-                sendMessage(QStringLiteral("RCPT TO:<") + recipient->getAddress() + QStringLiteral(">"));
-                waitForResponse();
+                exchange(QStringLiteral("RCPT TO:<") + recipient->getAddress() + QStringLiteral(">"), 250, Wait::Recipient);
                 if (responseCode == 250 || responseCode == 251)
                     ++accepted;
                 else
@@ -362,7 +374,7 @@ bool SmtpClient::sendMail(MimeMessage &email)
         if (accepted == 0)
             return false;
 
-        if (!exchange(QStringLiteral("DATA"), 354))
+        if (!exchange(QStringLiteral("DATA"), 354, Wait::Data))
             return false;
 
         // No bare CR or LF on the wire, and a line that starts with "." gets
@@ -374,9 +386,13 @@ bool SmtpClient::sendMail(MimeMessage &email)
         // The end of data is CR LF "." CR LF; a text that ends with a line end has its CR LF already.
         if (text.endsWith(QLatin1String("\r\n")))
             text.chop(2);
-        sendMessage(text);
+        const QByteArray data = text.toUtf8() + QByteArrayLiteral("\r\n");
+        for (int at = 0; at < data.size(); at += DataBlockSize)
+            write(data.mid(at, DataBlockSize), Wait::DataBlock);
 
-        return exchange(QStringLiteral("."), 250);
+        sendMessage(QStringLiteral("."));
+        waitForResponse(Wait::DataEnd, QStringLiteral("the reply to the end of the data"));
+        return responseCode == 250;
     } catch (const ResponseTimeoutException &) {
         return false;
     } catch (const SendMessageTimeoutException &) {
@@ -388,10 +404,10 @@ bool SmtpClient::sendMail(MimeMessage &email)
 
 void SmtpClient::quit()
 {
-    sendMessage(QStringLiteral("QUIT"));
+    sendMessage(QStringLiteral("QUIT"), Wait::Quit);
     // The server closes after its goodbye; a missing one changes nothing.
     try {
-        waitForResponse();
+        waitForResponse(Wait::Quit, QStringLiteral("the reply to QUIT"));
     } catch (const ResponseTimeoutException &) {
     } catch (const ReplyTooLongException &) {
     }
@@ -405,9 +421,12 @@ void SmtpClient::replyTooLong(const QString &what)
     throw ReplyTooLongException();
 }
 
-void SmtpClient::waitForResponse()
+void SmtpClient::waitForResponse(Wait wait, const QString &what)
 {
     replyLines.clear();
+    // The time is the whole reply's: a server that trickles lines does not stretch it.
+    const int msecs = timeouts[int(wait)];
+    const QDeadlineTimer deadline(msecs);
     for (;;) {
         // Lines already received count before waiting for more.
         while (socket->canReadLine()) {
@@ -440,21 +459,36 @@ void SmtpClient::waitForResponse()
         if (socket->bytesAvailable() > MaxReplyLineLength)
             replyTooLong(QStringLiteral("the server sent a reply line longer than %1 bytes").arg(MaxReplyLineLength));
 
-        if (!socket->waitForReadyRead(stepTimeout(responseTimeout))) {
-            errorText = waitFailure();
-            if (deadline.hasExpired())
-                socket->abort();
+        const qint64 left = deadline.remainingTime();
+        if (left == 0 || !socket->waitForReadyRead(static_cast<int>(left))) {
+            // Still connected: the time is out. A reply that came later would
+            // be taken for the next one's, so the connection goes either way.
+            if (deadline.hasExpired() || socket->state() == QAbstractSocket::ConnectedState)
+                errorText = (replyLines.isEmpty() ? QStringLiteral("%1 did not come within %2 s")
+                                                  : QStringLiteral("%1 did not end within %2 s"))
+                                .arg(what, seconds(msecs));
+            else
+                errorText = socket->errorString();
+            socket->abort();
             Q_EMIT smtpError(ResponseTimeoutError);
             throw ResponseTimeoutException();
         }
     }
 }
 
-void SmtpClient::sendMessage(const QString &text)
+void SmtpClient::sendMessage(const QString &text, Wait wait)
 {
-    socket->write(text.toUtf8() + QByteArrayLiteral("\r\n"));
-    if (!waitUntilWritten(stepTimeout(sendMessageTimeout))) {
-        errorText = waitFailure();
+    write(text.toUtf8() + QByteArrayLiteral("\r\n"), wait);
+}
+
+void SmtpClient::write(const QByteArray &bytes, Wait wait)
+{
+    const int msecs = timeouts[int(wait)];
+    socket->write(bytes);
+    if (!waitUntilWritten(msecs)) {
+        errorText = socket->state() == QAbstractSocket::ConnectedState
+            ? QStringLiteral("the server took nothing written within %1 s").arg(seconds(msecs))
+            : socket->errorString();
         Q_EMIT smtpError(SendMessageTimeoutError);
         throw SendMessageTimeoutException();
     }

@@ -4,7 +4,6 @@
 #include "mimemessage.h"
 
 #include <QAbstractSocket>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -17,9 +16,10 @@
 // failure are told by smtpError, by the last reply line kept and, for
 // failures the client notices itself, by getErrorText().
 //
-// Bounds: the whole dialogue, from connectToHost on, ends within the
-// dialogue timeout (60 s unless set otherwise), whatever the server does;
-// every single wait is also bounded by its own timeout. A reply line may
+// Bounds: each wait has a time of its own (see Wait). A reply is waited for
+// as long as RFC 5321 (4.5.3.2) asks of a client, and that time bounds the
+// whole reply, however many lines it has; there is no limit on the dialogue
+// as a whole, as a relay may take its time at each step. A reply line may
 // hold at most MaxReplyLineLength bytes and a reply at most MaxReplyLines
 // lines; a server that sends more is cut off (ReplyTooLongError).
 class SmtpClient : public QObject
@@ -39,7 +39,8 @@ public:
         AuthenticationFailedError = 3,
         ServerError = 4,
         ClientError = 5,
-        ReplyTooLongError = 6 // a reply line or a whole reply beyond the bounds
+        ReplyTooLongError = 6, // a reply line or a whole reply beyond the bounds
+        ProtocolError = 7      // the server broke the protocol where going on would not be safe
     };
 
     enum ConnectionType {
@@ -68,8 +69,48 @@ public:
         QString text;
     };
 
-    static constexpr int DefaultDialogueTimeout = 60000; // milliseconds
-    static constexpr int MaxReplyLineLength = 4096;      // bytes, line end included
+    // What the client waits for; each has a time of its own.
+    enum class Wait {
+        Connection, // the TCP connection, with the lookup of the name
+        Handshake,  // the TLS handshake, at once (SslConnection) or after STARTTLS
+        Greeting,   // the server's first reply
+        Hello,      // the reply to EHLO or HELO
+        StartTls,   // the reply to STARTTLS
+        Auth,       // each reply of a login
+        Mail,       // the reply to MAIL FROM
+        Recipient,  // the reply to each RCPT TO
+        Data,       // the reply to DATA
+        DataBlock,  // each block of the message text written, and each command line
+        DataEnd,    // the reply to the "." that ends the text
+        Quit        // the goodbye, and writing QUIT
+    };
+
+    // The default times, in milliseconds. RFC 5321 names none for the
+    // connection and the handshake. 30 s cover a SYN and its first four
+    // repetitions (after 1, 3, 7 and 15 s) or a name server that does not
+    // answer and a second one that does. A handshake is a few round trips
+    // without the checks a relay makes of a mail, yet a loaded server may
+    // be slow to start it: 60 s.
+    static constexpr int ConnectionTimeout = 30 * 1000;
+    static constexpr int HandshakeTimeout = 60 * 1000;
+    static constexpr int GreetingTimeout = 5 * 60 * 1000;  // RFC 5321 4.5.3.2.1, initial 220 message
+    static constexpr int HelloTimeout = 5 * 60 * 1000;     // as MAIL (RFC 5321 4.5.3.2.2): EHLO, HELO
+    static constexpr int StartTlsTimeout = 5 * 60 * 1000;  // as MAIL (RFC 5321 4.5.3.2.2); RFC 3207 names none
+    static constexpr int AuthTimeout = 5 * 60 * 1000;      // as MAIL (RFC 5321 4.5.3.2.2); RFC 4954 names none
+    static constexpr int MailTimeout = 5 * 60 * 1000;      // RFC 5321 4.5.3.2.2, MAIL command
+    static constexpr int RecipientTimeout = 5 * 60 * 1000; // RFC 5321 4.5.3.2.3, RCPT command
+    static constexpr int DataTimeout = 2 * 60 * 1000;      // RFC 5321 4.5.3.2.4, DATA initiation
+    static constexpr int DataBlockTimeout = 3 * 60 * 1000; // RFC 5321 4.5.3.2.5, data block
+    // RFC 5321 4.5.3.2.6, DATA termination: a client that gives up sooner
+    // makes a server that has taken the mail get it again (RFC 5321 6.1).
+    static constexpr int DataEndTimeout = 10 * 60 * 1000;
+    // After the mail: a missing goodbye changes nothing, so it holds the caller only briefly.
+    static constexpr int QuitTimeout = 5 * 1000;
+
+    // The message text goes out in blocks of this many bytes at most, each
+    // within the DataBlock time.
+    static constexpr int DataBlockSize = 64 * 1024;
+    static constexpr int MaxReplyLineLength = 4096; // bytes, line end included
     static constexpr int MaxReplyLines = 256;
 
     explicit SmtpClient(const QString &host = QStringLiteral("localhost"), int port = 25,
@@ -100,18 +141,9 @@ public:
     AuthMethod getAuthMethod() const;
     void setAuthMethod(AuthMethod method);
 
-    int getConnectionTimeout() const;
-    void setConnectionTimeout(int msec);
-
-    int getResponseTimeout() const;
-    void setResponseTimeout(int msec);
-
-    int getSendMessageTimeout() const;
-    void setSendMessageTimeout(int msec);
-
-    // The limit of the whole dialogue, counted from connectToHost.
-    int getDialogueTimeout() const;
-    void setDialogueTimeout(int msec);
+    // The time of a wait in milliseconds; tests shorten them.
+    int getTimeout(Wait wait) const;
+    void setTimeout(Wait wait, int msec);
 
     // The last reply line read, with its line end, and its code. Both are
     // empty and 0 from the start of connectToHost until a line arrives.
@@ -119,8 +151,9 @@ public:
     int getResponseCode() const;
 
     // What went wrong in the last failed step when it was not a reply of the
-    // server (no connection, time-out, TLS handshake, overlong reply); empty
-    // otherwise. Never holds a password.
+    // server (no connection, time-out, TLS handshake, overlong reply, bytes
+    // sent before the handshake after STARTTLS); empty otherwise. Never holds
+    // a password.
     const QString &getErrorText() const;
 
     // The extensions the server named in its last EHLO reply, one line each
@@ -141,7 +174,7 @@ public:
     // True once the server took the message for at least one recipient;
     // the others are in getRefusedRecipients().
     bool sendMail(MimeMessage &email);
-    // Says QUIT and waits (within the time limits) for the server's goodbye.
+    // Says QUIT and waits briefly (the Quit time) for the server's goodbye.
     void quit();
 
 Q_SIGNALS:
@@ -153,8 +186,11 @@ protected Q_SLOTS:
     void socketReadyRead();
 
 protected:
-    void waitForResponse();
-    void sendMessage(const QString &text);
+    // Reads one reply within the time of the wait; `what` names the reply in
+    // the error text of a time-out ("the greeting", "the reply to EHLO").
+    void waitForResponse(Wait wait, const QString &what);
+    // Writes the line and its line end, within the time of the wait.
+    void sendMessage(const QString &text, Wait wait = Wait::DataBlock);
 
     QTcpSocket *socket;
     QString host;
@@ -164,13 +200,9 @@ protected:
     QString user;
     QString password;
     AuthMethod authMethod;
-    int connectionTimeout;
-    int responseTimeout;
-    int sendMessageTimeout;
+    int timeouts[int(Wait::Quit) + 1];
     QString responseText;
     int responseCode;
-    int dialogueTimeout;
-    QDeadlineTimer deadline;
     QString errorText;
     QStringList replyLines;
     QStringList extensions;
@@ -178,18 +210,18 @@ protected:
 
 private:
     bool waitUntilWritten(int msecs);
-    bool expect(int code);
+    void write(const QByteArray &bytes, Wait wait);
     // Sends one line and reads the reply; true when its code is the one given.
-    bool exchange(const QString &line, int code);
+    // The reply is named after the command, the line's first word.
+    bool exchange(const QString &line, int code, Wait wait);
     // EHLO, or HELO when the server does not know EHLO.
     bool hello();
     QString helloName() const;
     // Waits for the TLS handshake; false (with the reason kept) when it fails.
     bool waitForEncryption();
-    // A step's own timeout, cut to what is left of the dialogue.
-    int stepTimeout(int msecs) const;
-    // Why a wait failed: the dialogue's limit, or the socket's own account.
-    QString waitFailure() const;
+    // Bytes that came in plain text and are not read yet, the socket's
+    // buffers and the system's together.
+    qint64 unreadPlainBytes() const;
     [[noreturn]] void replyTooLong(const QString &what);
 };
 

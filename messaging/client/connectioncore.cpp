@@ -950,6 +950,12 @@ void ConnectionCore::acknowledge(std::uint64_t ackGeneration, const StructurePtr
     sendOrShutDown(*current, ack);
 }
 
+std::uint64_t ConnectionCore::linkGeneration() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return generation;
+}
+
 void ConnectionCore::close()
 {
     if (closing.exchange(true))

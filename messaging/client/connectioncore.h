@@ -75,6 +75,8 @@ public:
     // Sends an acknowledgement if the broker connection it belongs to is
     // still the current one; otherwise the broker has forgotten the messages.
     void acknowledge(std::uint64_t generation, const StructurePtr& ack);
+    // Which broker connection is the current one (it counts up with each).
+    std::uint64_t linkGeneration() const;
 
 private:
     struct Pending

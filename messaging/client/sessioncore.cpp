@@ -13,6 +13,14 @@
 
 namespace openwire {
 
+namespace {
+
+// Ids of unacknowledged messages held per consumer of a client-acknowledge
+// session at most: some 15 MB, several seconds of a flood.
+const std::size_t unacknowledgedLimit = 256 * 1024;
+
+} // namespace
+
 SessionCore::SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
                          cms::Session::AcknowledgeMode mode, int prefetch)
     : connection(std::move(connection))
@@ -21,6 +29,7 @@ SessionCore::SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t 
     // Half the prefetch window: the broker never runs dry while a batch is
     // being collected.
     , ackBatch(std::max(1, prefetch / 2))
+    , ledger(ackBatch, unacknowledgedLimit)
 {
 }
 
@@ -129,11 +138,38 @@ void SessionCore::close()
         else
             thread.join();
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    queue.clear();
-    queued.store(0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.clear();
+        queued.store(0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(ledgerMutex);
+        ledger.clear();
+    }
     { std::lock_guard<std::mutex> room(roomMutex); }
     roomMade.notify_all();
+}
+
+void SessionCore::acknowledgeThrough(std::uint64_t through)
+{
+    if (ackMode != cms::Session::CLIENT_ACKNOWLEDGE || closed.load())
+        return;
+    auto owner = connection.lock();
+    if (!owner)
+        return;
+    const std::uint64_t current = owner->linkGeneration();
+    std::lock_guard<std::mutex> lock(ledgerMutex);
+    if (closed.load())
+        return;
+    ledger.through(through, current, ledgerOut);
+    sendLedgerAcks(ledgerOut);
+}
+
+void SessionCore::forgetUnacknowledged(std::int64_t consumerValue)
+{
+    std::lock_guard<std::mutex> lock(ledgerMutex);
+    ledger.forgetConsumer(consumerValue);
 }
 
 bool SessionCore::deliverable() const
@@ -218,8 +254,41 @@ bool SessionCore::deliver(Delivery& delivery)
             }
         }
     }
-    noteForAck(delivery);
+    const std::uint64_t at = lastPosition + 1;
+    if (ackMode == cms::Session::CLIENT_ACKNOWLEDGE)
+        noteInLedger(delivery, at);
+    else
+        noteForAck(delivery);
+    // After the listener's own writes and the ledger: whoever reads the
+    // position finds both.
+    lastPosition = at;
+    position.store(at, std::memory_order_release);
     return true;
+}
+
+void SessionCore::noteInLedger(const Delivery& delivery, std::uint64_t at)
+{
+    if (!delivery.messageId || !delivery.consumerId || !delivery.destination)
+        return;
+    std::lock_guard<std::mutex> lock(ledgerMutex);
+    ledger.note(at, delivery.generation, delivery.consumerId, delivery.destination, delivery.messageId, ledgerOut);
+    sendLedgerAcks(ledgerOut);
+    if (ledger.takeLimitNotice())
+        std::cerr << "More than " << unacknowledgedLimit
+                  << " messages from the message broker wait to be acknowledged; the oldest are acknowledged "
+                     "without waiting, so they will not come again after a crash."
+                  << std::endl;
+}
+
+void SessionCore::sendLedgerAcks(std::vector<LedgerAck>& acks)
+{
+    if (acks.empty())
+        return;
+    if (auto owner = connection.lock()) {
+        for (const LedgerAck& due : acks)
+            owner->acknowledge(due.generation, due.ack);
+    }
+    acks.clear();
 }
 
 void SessionCore::noteForAck(Delivery& delivery)

@@ -1,6 +1,7 @@
 #ifndef PHAROLUX_OPENWIRE_SESSIONCORE_H
 #define PHAROLUX_OPENWIRE_SESSIONCORE_H
 
+#include "ackledger.h"
 #include "consumercore.h"
 #include "datastructure.h"
 #include "message.h"
@@ -33,7 +34,9 @@ struct Delivery
 };
 
 // A session: its consumers and the one delivery thread that hands their
-// messages to the listeners in the broker's order and acknowledges them.
+// messages to the listeners in the broker's order and acknowledges them
+// (auto-acknowledge), or notes them for the application to acknowledge by
+// position (client-acknowledge).
 class SessionCore
 {
 public:
@@ -72,6 +75,13 @@ public:
     // one).
     void waitForDelivery();
 
+    // See cms::Session.
+    std::uint64_t deliveredPosition() const { return position.load(std::memory_order_acquire); }
+    void acknowledgeThrough(std::uint64_t through);
+    // The broker no longer has the consumer with this value on the wire: the
+    // ids of its unacknowledged messages mean nothing there any more.
+    void forgetUnacknowledged(std::int64_t consumerValue);
+
     // Stops the delivery thread; no listener call after it returns.
     void close();
 
@@ -83,6 +93,10 @@ private:
     bool deliver(Delivery& delivery);
     void noteForAck(Delivery& delivery);
     void flushAcks();
+    // Client-acknowledge: into the ledger, with what is due at once.
+    void noteInLedger(const Delivery& delivery, std::uint64_t at);
+    // Call with ledgerMutex held, so that acks go out in the order made.
+    void sendLedgerAcks(std::vector<LedgerAck>& acks);
 
     struct PendingAck
     {
@@ -121,6 +135,15 @@ private:
     // Delivery thread only.
     std::map<std::int64_t, PendingAck> pendingAcks;
     std::int32_t pendingAckCount = 0;
+    std::uint64_t lastPosition = 0;
+
+    // Published after each message done with (release), read anywhere.
+    std::atomic<std::uint64_t> position{0};
+
+    // Client-acknowledge only: the ledger of what waits for acknowledgeThrough.
+    std::mutex ledgerMutex;
+    AckLedger ledger;
+    std::vector<LedgerAck> ledgerOut;
 };
 
 } // namespace openwire

@@ -31,11 +31,13 @@ void WireConnection::close()
 
 cms::Session* WireConnection::createSession(cms::Session::AcknowledgeMode mode)
 {
-    // Messages are acknowledged once the listener returns; the other modes
-    // would need acknowledge() and transactions, which nothing here uses.
-    if (mode != cms::Session::AUTO_ACKNOWLEDGE && mode != cms::Session::DUPS_OK_ACKNOWLEDGE)
-        throw cms::CMSException("Unsupported acknowledge mode: only AUTO_ACKNOWLEDGE and DUPS_OK_ACKNOWLEDGE sessions "
-                                "are available");
+    // Messages are acknowledged once the listener returns, or, in client
+    // mode, by position (Session::acknowledgeThrough); the other modes would
+    // need acknowledge() on messages and transactions, which nothing here uses.
+    if (mode != cms::Session::AUTO_ACKNOWLEDGE && mode != cms::Session::DUPS_OK_ACKNOWLEDGE
+        && mode != cms::Session::CLIENT_ACKNOWLEDGE)
+        throw cms::CMSException("Unsupported acknowledge mode: only AUTO_ACKNOWLEDGE, DUPS_OK_ACKNOWLEDGE and "
+                                "CLIENT_ACKNOWLEDGE sessions are available");
     return new WireSession(core, core->createSession(mode));
 }
 

@@ -55,6 +55,16 @@ cms::Session::AcknowledgeMode WireSession::getAcknowledgeMode() const
     return core->mode();
 }
 
+std::uint64_t WireSession::getDeliveredPosition() const
+{
+    return core->deliveredPosition();
+}
+
+void WireSession::acknowledgeThrough(std::uint64_t position)
+{
+    core->acknowledgeThrough(position);
+}
+
 void WireSession::close()
 {
     if (auto owner = connection.lock())

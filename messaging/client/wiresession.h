@@ -25,6 +25,8 @@ public:
     cms::MessageConsumer* createDurableConsumer(const cms::Topic* destination, const std::string& name,
                                                 const std::string& selector, bool noLocal) override;
     AcknowledgeMode getAcknowledgeMode() const override;
+    std::uint64_t getDeliveredPosition() const override;
+    void acknowledgeThrough(std::uint64_t position) override;
     void close() override;
 
 private:

@@ -1,6 +1,7 @@
 #ifndef PHAROLUX_CMS_SESSION_H
 #define PHAROLUX_CMS_SESSION_H
 
+#include <cstdint>
 #include <string>
 
 namespace cms {
@@ -27,6 +28,28 @@ public:
     virtual MessageConsumer* createDurableConsumer(const Topic* destination, const std::string& name,
                                                    const std::string& selector, bool noLocal = false) = 0;
     virtual AcknowledgeMode getAcknowledgeMode() const = 0;
+
+    // Not part of CMS: acknowledgement by position, for CLIENT_ACKNOWLEDGE
+    // sessions (the only other mode offered, AUTO_ACKNOWLEDGE, acknowledges
+    // each message once its listener has returned).
+    //
+    // How many messages the session has done with since it was made, counted
+    // from 1 in the order of delivery: a listener call has returned, or a
+    // message that could not be taken was dropped. Callable from any thread.
+    // The count moves on only after the listener has returned, so a thread
+    // that reads position P under a lock that the listener takes sees
+    // everything the listener calls up to P did under it.
+    virtual std::uint64_t getDeliveredPosition() const = 0;
+    // Acknowledges to the broker every message of the session up to and
+    // including the given position that is not yet acknowledged and came over
+    // the current link to the broker; a position beyond the last delivered
+    // one stands for the last delivered. Messages that came over an earlier
+    // link are not acknowledged: the broker delivers them again (with new
+    // positions). Until acknowledged, a message is delivered again after a
+    // crash or a lost link (durable subscriptions). Callable from any thread;
+    // does nothing for AUTO_ACKNOWLEDGE sessions or after close().
+    virtual void acknowledgeThrough(std::uint64_t position) = 0;
+
     // Closes the session's consumers; no delivery after it returns.
     virtual void close() = 0;
 };

@@ -110,13 +110,13 @@ StructurePtr Commands::shutdownInfo()
 }
 
 StructurePtr Commands::messageAck(StructurePtr destination, StructurePtr consumerId, StructurePtr firstMessageId,
-                                  StructurePtr lastMessageId, std::int32_t count)
+                                  StructurePtr lastMessageId, std::int32_t count, std::int8_t ackType)
 {
     namespace I = AckIndex;
     StructurePtr ack = DataStructure::create(Type::MessageAck);
     ack->setObject(I::Destination, std::move(destination));
     ack->setObject(I::ConsumerId, std::move(consumerId));
-    ack->setNumber(I::AckType, 2);
+    ack->setNumber(I::AckType, ackType);
     ack->setObject(I::FirstMessageId, std::move(firstMessageId));
     ack->setObject(I::LastMessageId, std::move(lastMessageId));
     ack->setNumber(I::MessageCount, count);

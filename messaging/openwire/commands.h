@@ -32,9 +32,15 @@ public:
     // With answerWanted the broker sends it straight back.
     static StructurePtr keepAliveInfo(bool answerWanted = false);
     static StructurePtr shutdownInfo();
-    // A standard acknowledgement of count messages, first to last.
+    // Kinds of acknowledgement: standard takes the messages off the broker's
+    // books; delivered only says they have arrived, which widens the
+    // consumer's prefetch window past the last of them.
+    static constexpr std::int8_t deliveredAck = 0;
+    static constexpr std::int8_t standardAck = 2;
+    // An acknowledgement of count messages, first to last.
     static StructurePtr messageAck(StructurePtr destination, StructurePtr consumerId, StructurePtr firstMessageId,
-                                   StructurePtr lastMessageId, std::int32_t count);
+                                   StructurePtr lastMessageId, std::int32_t count,
+                                   std::int8_t ackType = standardAck);
 };
 
 } // namespace openwire

@@ -150,8 +150,10 @@ TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
     EXPECT_EQ(daemon->standardError(), "");
 }
 
-// An e-mail still being sent holds the shutdown: an orderly stop waits for it,
-// a second signal ends the daemon at once.
+// An e-mail still being sent holds the shutdown: an orderly stop waits for it
+// for its grace period, a second signal ends the daemon at once. The server
+// never greets, and a greeting is waited for 5 minutes: the orderly stop
+// ends at the end of the grace period and reports the mail as not delivered.
 TEST(DaemonEndToEnd, ShutdownWaitsForANotificationInFlightUnlessSignalledAgain)
 {
     TempDir dir;
@@ -166,21 +168,58 @@ TEST(DaemonEndToEnd, ShutdownWaitsForANotificationInFlightUnlessSignalledAgain)
         auto daemon = startDaemon(dir, settings, {});
         ASSERT_TRUE(daemon->waitForOutput("Starting Pharolux daemon...", 60s)) << daemon->standardError();
         ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm(signalAgain ? "det:b" : "det:a", "MAJOR")}), "");
-        // The server never greets: the e-mail thread waits for it several seconds.
+        // The server never greets: the e-mail thread waits for it.
         ASSERT_TRUE(daemon->waitForOutput("Sending alarm notification by e-mail!", 30s));
+        const auto stopped = std::chrono::steady_clock::now();
         daemon->sendSignal(SIGTERM);
         ASSERT_TRUE(daemon->waitForOutput("Stopping Pharolux daemon...", 10s));
         if (signalAgain)
             daemon->sendSignal(SIGINT);
         const int status = daemon->waitForExit(30s);
+        const auto took = std::chrono::steady_clock::now() - stopped;
+        const std::string errors = daemon->standardError();
         if (signalAgain) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+            EXPECT_LT(took, 8s);
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-            EXPECT_NE(daemon->standardError().find("Exception in e-mail sending procedure: An error occured while "
-                                                   "connecting to the SMTP server."),
-                      std::string::npos)
-                << daemon->standardError();
+            // The grace period is 10 s, counted from a little after the signal.
+            EXPECT_GE(took, 8s);
+            EXPECT_LT(took, 25s);
+            EXPECT_NE(errors.find("E-mail not delivered before stopping. It listed: det:a\n"), std::string::npos) << errors;
+            EXPECT_NE(errors.find("Stopping while an e-mail is still stuck in a server call.\n"), std::string::npos)
+                << errors;
         }
+        EXPECT_EQ(errors.find("Exception in e-mail sending procedure"), std::string::npos) << errors;
     }
+}
+
+// The settings check waits for a relay that pauses before it greets (as some
+// do against spam) as long as the daemon would, and finds it working.
+TEST(DaemonEndToEnd, CheckWaitsForARelayThatGreetsLate)
+{
+    TempDir dir;
+    const auto step = [](const char* kind, const char* text) { return QJsonArray{kind, text}; };
+    ScriptedServer relay(QJsonArray{QJsonArray{"sleep", 7000}, step("send", "220 slow.example.org ESMTP\r\n"),
+                                    QJsonArray{"read"}, step("send", "250 slow.example.org\r\n"), QJsonArray{"read"},
+                                    step("send", "221 bye\r\n")});
+    TempDir::writeFile(dir.file("pharolux.ini"),
+                       "[ActiveMQConnectivity]\nActiveMQURI=tcp://127.0.0.1:" + std::to_string(freePort()) + "\n"
+                       "EMailNotificationTimeout=5\nEMailNotificationServerName=127.0.0.1\n"
+                       "EMailNotificationServerPort=" + std::to_string(relay.port()) + "\n"
+                       "EMailNotificationFrom=pharolux@example.org\nEMailNotificationTo=oncall@example.org\n");
+    ChildProcess::Options options;
+    options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+    options.setEnvironment["LC_ALL"] = "C";
+    const auto before = std::chrono::steady_clock::now();
+    const ChildProcess::Outcome outcome = ChildProcess::run({PHAROLUX_BIN_DIR "/pharolux-daemon", "--check"}, options, 120s);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 7s);
+    EXPECT_NE(outcome.out.find("\nE-mail: OK (127.0.0.1:" + std::to_string(relay.port()) + ")\n"), std::string::npos)
+        << outcome.out << outcome.err;
+    // No broker there: that part fails, and the check as a whole with it.
+    EXPECT_NE(outcome.out.find("\nBroker: FAILED"), std::string::npos) << outcome.out;
+    EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 1) << outcome.status;
+    const std::vector<std::string> received = relay.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1], "QUIT\r\n");
 }

@@ -235,6 +235,51 @@ TEST_F(DaemonOutputs, ADesktopNotificationIsShownOnceTheServerIsThereAndNeverAga
     EXPECT_EQ(countOccurrences(daemon->standardError(), failed), 1) << daemon->standardError();
 }
 
+// A desktop or shell restart starts the notification server anew, under a new
+// unique name on the bus; the daemon keeps running meanwhile.
+TEST_F(DaemonOutputs, ANotificationServerStartedAgainGetsTheNextNotificationAndItsComingBackIsToldOnce)
+{
+    PrivateSessionBus bus(dir.path());
+    ChildProcess::Options serverOptions;
+    serverOptions.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    const std::vector<std::string> serverCommand = {PHAROLUX_TEST_BIN_DIR "/plainnotificationserver"};
+    auto first = std::make_unique<ChildProcess>(serverCommand, serverOptions);
+    ASSERT_TRUE(first->waitForOutput("ready\n", 30s));
+    auto daemon = startDaemon("DesktopNotificationTimeout=1\n", {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    publish({alarm("det:a", "MAJOR")});
+    ASSERT_TRUE(first->waitForOutput("notify Alarm on this/these PV(s):|det:a|\n", 30s)) << daemon->standardError();
+
+    // Gone and back before the next alarm: that one reaches the new server at once.
+    first->kill();
+    ASSERT_TRUE(bus.waitForNameGone("org.freedesktop.Notifications", 10s));
+    ChildProcess second(serverCommand, serverOptions);
+    ASSERT_TRUE(second.waitForOutput("ready\n", 30s));
+    publish({alarm("det:b", "MAJOR")});
+    ASSERT_TRUE(second.waitForOutput("notify Alarm on this/these PV(s):|det:b|\n", 30s)) << daemon->standardError();
+    const std::string failed = "Cannot show the desktop notification, trying again while the alarm stands: ";
+    EXPECT_EQ(countOccurrences(daemon->standardError(), failed), 0) << daemon->standardError();
+
+    // Gone while an alarm is due: the failure is told once, and so is the
+    // coming back, when the alarm reaches the server started next.
+    second.kill();
+    ASSERT_TRUE(bus.waitForNameGone("org.freedesktop.Notifications", 10s));
+    publish({alarm("det:c", "MAJOR")});
+    ASSERT_TRUE(daemon->waitForError(failed, 30s)) << daemon->standardError();
+    ChildProcess third(serverCommand, serverOptions);
+    ASSERT_TRUE(third.waitForOutput("notify Alarm on this/these PV(s):|det:c|\n", 30s)) << daemon->standardError();
+    EXPECT_TRUE(daemon->waitForError("Desktop notifications are shown again.\n", 10s)) << daemon->standardError();
+    // Two more passes of the watcher: nothing more is due, nothing fails.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(countOccurrences(third.standardOutput(), "notify "), 1) << third.standardOutput();
+
+    int status = 0;
+    stop(*daemon, status);
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    const std::string errors = daemon->standardError();
+    EXPECT_EQ(countOccurrences(errors, failed), 1) << errors;
+    EXPECT_EQ(countOccurrences(errors, "Desktop notifications are shown again.\n"), 1) << errors;
+}
+
 TEST_F(DaemonOutputs, TheStopStaysBoundedWhileTheMailAndTheNotificationServerHang)
 {
     // An SMTP server that trickles greeting continuation lines and never ends

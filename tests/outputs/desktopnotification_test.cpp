@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <memory>
 
 using namespace PharoluxTest;
@@ -153,12 +154,62 @@ protected:
         return calls.empty() ? NotifyCall() : calls.front();
     }
 
+    // A server that prints what it is sent, owning the name once this returns.
+    std::unique_ptr<ChildProcess> startPlainServer(const std::vector<std::string>& arguments = {})
+    {
+        std::vector<std::string> argv = {PHAROLUX_TEST_BIN_DIR "/plainnotificationserver"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ChildProcess::Options options;
+        options.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+        auto started = std::make_unique<ChildProcess>(argv, options);
+        EXPECT_TRUE(started->waitForOutput("ready\n", 30s)) << started->standardError();
+        return started;
+    }
+
+    // A probe that stays set up, as the daemon does, and sends on a signal.
+    void startProbe(const std::vector<std::string>& names)
+    {
+        std::vector<std::string> argv = {PHAROLUX_TEST_BIN_DIR "/notifyprobe", "--on-signal"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        ChildProcess::Options options;
+        options.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+        probe = std::make_unique<ChildProcess>(argv, options);
+        ASSERT_TRUE(probe->waitForOutput("ready\n", 30s)) << probe->standardError();
+        probeLines = 1;
+    }
+
+    // The probe's last line once it has done what the signal asks: the
+    // outcome of a notification (SIGUSR1) or of a check (SIGUSR2).
+    std::string probeSays(int signalNumber)
+    {
+        probe->sendSignal(signalNumber);
+        probeLines += signalNumber == SIGUSR1 ? 2 : 1;
+        // Far below the 25 s a bus call waits for a silent peer.
+        if (!probe->waitForOutput("\n", 10s, probeLines))
+            return "<no answer>: " + probe->standardOutput();
+        const std::string out = probe->standardOutput();
+        const std::size_t start = out.rfind('\n', out.size() - 2) + 1;
+        return out.substr(start, out.size() - 1 - start);
+    }
+
+    void stopProbe()
+    {
+        probe->sendSignal(SIGTERM);
+        EXPECT_EQ(probe->waitForExit(10s), 0);
+        EXPECT_EQ(probe->standardError(), "");
+    }
+
     TempDir dir;
     std::unique_ptr<PrivateSessionBus> bus;
     std::unique_ptr<VirtualDisplay> display;
     std::unique_ptr<ChildProcess> server;
     std::unique_ptr<ChildProcess> monitor;
+    std::unique_ptr<ChildProcess> probe;
+    int probeLines = 0;
 };
+
+const std::string alarmShown = "notify Alarm on this/these PV(s):|DET:HV:A|\n";
+const std::string plainServerChecked = "check OK: plain 1 by Pharolux tests; capabilities: body";
 
 TEST_F(DesktopNotificationTest, ARealServerGetsOneCriticalLastingNotificationWithReadableNames)
 {
@@ -218,6 +269,79 @@ TEST_F(DesktopNotificationTest, WithoutServerOrBusTheCallReturnsAtOnceWithTheRea
         EXPECT_GT(sent.out.size(), notShown.size() + 1) << "a reason is given";
         EXPECT_EQ(sent.err, "");
     }
+}
+
+// A desktop or shell that restarts starts its notification server anew: a new
+// process on the bus under a new unique name, which the next call must reach.
+TEST_F(DesktopNotificationTest, AServerStartedAgainGetsTheNextNotificationWhetherOrNotACallFailedMeanwhile)
+{
+    auto first = startPlainServer();
+    startProbe({"DET:HV:A"});
+    EXPECT_EQ(probeSays(SIGUSR1), "shown");
+    EXPECT_TRUE(first->waitForOutput(alarmShown, 10s)) << first->standardOutput();
+
+    first->kill();
+    ASSERT_TRUE(bus->waitForNameGone("org.freedesktop.Notifications", 10s));
+    auto second = startPlainServer();
+    EXPECT_EQ(probeSays(SIGUSR1), "shown");
+    EXPECT_TRUE(second->waitForOutput(alarmShown, 10s)) << second->standardOutput();
+    EXPECT_EQ(probeSays(SIGUSR2), plainServerChecked);
+
+    second->kill();
+    ASSERT_TRUE(bus->waitForNameGone("org.freedesktop.Notifications", 10s));
+    const std::string whileAway = probeSays(SIGUSR1);
+    EXPECT_EQ(whileAway.rfind("not shown: ", 0), 0u) << whileAway;
+    const std::string checkWhileAway = probeSays(SIGUSR2);
+    EXPECT_EQ(checkWhileAway, "check FAILED: no notification server answers on the session bus");
+    auto third = startPlainServer();
+    EXPECT_EQ(probeSays(SIGUSR1), "shown");
+    EXPECT_TRUE(third->waitForOutput(alarmShown, 10s)) << third->standardOutput();
+    EXPECT_EQ(probeSays(SIGUSR2), plainServerChecked);
+
+    stopProbe();
+    EXPECT_EQ(countOccurrences(first->standardOutput(), "notify "), 1);
+    EXPECT_EQ(countOccurrences(second->standardOutput(), "notify "), 1);
+    EXPECT_EQ(countOccurrences(third->standardOutput(), "notify "), 1);
+}
+
+// A server that takes the name over from one that goes on running: the old one
+// would still answer, but the notification belongs to the one that owns it now.
+TEST_F(DesktopNotificationTest, AServerThatTakesTheNameOverGetsTheNextNotification)
+{
+    auto first = startPlainServer({"--replaceable"});
+    startProbe({"DET:HV:A"});
+    EXPECT_EQ(probeSays(SIGUSR1), "shown");
+    EXPECT_TRUE(first->waitForOutput(alarmShown, 10s)) << first->standardOutput();
+
+    auto second = startPlainServer({"--replaceable"});
+    ASSERT_TRUE(first->waitForOutput("lost\n", 10s));
+    EXPECT_EQ(probeSays(SIGUSR1), "shown");
+    EXPECT_TRUE(second->waitForOutput(alarmShown, 10s)) << second->standardOutput();
+
+    stopProbe();
+    // The server answers before the probe says "shown": nothing is on its way.
+    EXPECT_EQ(countOccurrences(first->standardOutput(), "notify "), 1) << first->standardOutput();
+    EXPECT_EQ(countOccurrences(second->standardOutput(), "notify "), 1) << second->standardOutput();
+}
+
+// A new login can bring a new session bus on the same socket: the connection
+// to the old one is closed for good, which must neither end the process nor
+// keep notifications from the server on the new bus.
+TEST_F(DesktopNotificationTest, ASessionBusStartedAgainOnTheSameSocketIsConnectedAnew)
+{
+    auto first = startPlainServer();
+    startProbe({"DET:HV:A"});
+    EXPECT_EQ(probeSays(SIGUSR1), "shown");
+
+    bus->restart();
+    EXPECT_NE(first->waitForExit(10s), -1) << "the server left with its bus";
+    auto second = startPlainServer();
+    EXPECT_EQ(probeSays(SIGUSR1), "shown");
+    EXPECT_TRUE(second->waitForOutput(alarmShown, 10s)) << second->standardOutput();
+    EXPECT_EQ(probeSays(SIGUSR2), plainServerChecked);
+    EXPECT_TRUE(probe->running());
+
+    stopProbe();
 }
 
 } // namespace

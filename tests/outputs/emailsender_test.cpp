@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QStringList>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -220,7 +222,7 @@ TEST_F(AlarmMail, RefusedRecipientIsReported)
     const ProbeRun run = send(smtp.port(), {"DET:PV"});
     EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Permanent\n");
     EXPECT_EQ(run.err, "Exception in e-mail sending procedure: An error occured while sending the e-mail.\n"
-                       "Server response: 550 550 5.1.1 <list@example.org>: Recipient address rejected\n");
+                       "Server response: 550 5.1.1 <list@example.org>: Recipient address rejected\n");
     EXPECT_TRUE(smtp.messageFiles().empty());
 }
 
@@ -234,14 +236,170 @@ TEST_F(AlarmMail, UnreachableServerIsReported)
                        "Server response: none (Connection refused)\n");
 }
 
+// A server that never greets is waited for as long as RFC 5321 asks (5 min);
+// with the waits cut short for the test, the report names what was missing.
 TEST_F(AlarmMail, SilentServerIsReported)
 {
     ScriptedServer silent(QJsonArray{});
-    const ProbeRun run = send(silent.port(), {"DET:PV"});
+    const ProbeRun run = send(silent.port(), {"--longest-wait", "1500", "DET:PV"});
     EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Transient\n");
     EXPECT_EQ(run.err, "Exception in e-mail sending procedure: An error occured while connecting to the SMTP server.\n"
-                       "Server response: none (Network operation timed out)\n");
+                       "Server response: none (the greeting did not come within 1.5 s)\n");
 }
+
+QJsonArray step(const char* kind, const char* text = nullptr)
+{
+    QJsonArray out{QString::fromUtf8(kind)};
+    if (text)
+        out.append(QString::fromUtf8(text));
+    return out;
+}
+
+QJsonArray pause(int ms) { return QJsonArray{QStringLiteral("sleep"), ms}; }
+
+// A dialogue with one recipient that the server takes; `greeting` and
+// `endOfData` are its pauses (ms) before the greeting and before the reply
+// to the end of the data.
+QJsonArray slowDialogue(int greeting, int endOfData)
+{
+    return QJsonArray{pause(greeting), step("send", "220 scripted ESMTP\r\n"), step("read"), step("send", "250 ok\r\n"),
+                      step("read"), step("send", "250 sender ok\r\n"), step("read"), step("send", "250 recipient ok\r\n"),
+                      step("read"), step("send", "354 go on\r\n"), step("readdata"), pause(endOfData),
+                      step("send", "250 queued\r\n"), step("read"), step("send", "221 bye\r\n")};
+}
+
+std::size_t countLines(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// A relay that pauses 7 s before it greets (against spam), or that checks a
+// mail for 7 s before it answers the end of the data, gets the mail once:
+// the client waits, the attempt counts as delivered and is not repeated.
+TEST_F(AlarmMail, SlowRepliesAreWaitedFor)
+{
+    for (const auto& pauses : {std::pair<int, int>{7000, 0}, std::pair<int, int>{0, 7000}}) {
+        SCOPED_TRACE(pauses.first ? "greeting" : "end of the data");
+        ScriptedServer relay(slowDialogue(pauses.first, pauses.second));
+        const auto before = std::chrono::steady_clock::now();
+        const ProbeRun run = send(relay.port(), {"DET:PV"});
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(7));
+        EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Delivered\n");
+        EXPECT_EQ(run.err, "");
+        const std::vector<std::string> received = relay.received();
+        EXPECT_EQ(countLines(received, "DATA\r\n"), 1u);
+        EXPECT_EQ(countLines(received, ".\r\n"), 1u);
+        EXPECT_EQ(received.back(), "QUIT\r\n");
+    }
+}
+
+// The same with a real server (aiosmtpd) that stores the mail and answers
+// 7 s later: one copy arrives, and the attempt is delivered.
+TEST_F(AlarmMail, AReplyToTheEndOfTheDataAfterSevenSecondsIsOneCopy)
+{
+    SmtpServerProcess::Options options;
+    options.dataDelaySeconds = 7;
+    SmtpServerProcess smtp(dir.file("mail"), options);
+    const ProbeRun run = send(smtp.port(), {"DET:PV"});
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Delivered\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(smtp.messageFiles().size(), 1u);
+}
+
+// A reply slipped in after the 220 to STARTTLS, in plain text, ends the
+// dialogue before the handshake: a passing fault, said so.
+TEST_F(AlarmMail, PlainTextAfterTheReplyToStartTlsIsAFault)
+{
+    ScriptedServer relay(QJsonArray{step("send", "220 scripted ESMTP\r\n"), step("read"),
+                                    step("send", "250-scripted\r\n250 STARTTLS\r\n"), step("read"),
+                                    step("send", "220 go ahead\r\n250 injected\r\n")});
+    const ProbeRun run = send(relay.port(), {"DET:PV"}, "EMailNotificationServerSecurity=STARTTLS\n");
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Transient\n");
+    EXPECT_EQ(run.err, "Exception in e-mail sending procedure: An error occured while connecting to the SMTP server.\n"
+                       "Server response: 220 go ahead (the server sent more after its 220 to STARTTLS, before the TLS "
+                       "handshake; nothing more is read from this connection)\n");
+    const std::vector<std::string> received = relay.received();
+    EXPECT_EQ(received.back(), "STARTTLS\r\n");
+}
+
+struct RecipientCase
+{
+    const char* name;
+    std::string to;
+    std::vector<std::string> refuse;
+    std::vector<std::pair<std::string, int>> defer;
+    std::string out;
+    std::string err;
+    std::vector<std::vector<std::string>> envelopes; // the recipients of each mail that arrived
+};
+
+const char alarmSubject[] = "The SMTP server refused the e-mail \"Detector Control System Alarm\" for ";
+
+// Recipient by recipient: those refused for now are owed the mail and get it
+// alone later (the probe sends what is owed as the mail channel does), those
+// refused for good are told once and never asked again; in the end every
+// address that can have the mail has exactly one copy.
+TEST_F(AlarmMail, EachRecipientGetsOneCopyInTheEnd)
+{
+    const std::string busy = "450 4.2.1 <second@example.org>: Mailbox busy, try again later";
+    const std::string gone = "550 5.1.1 <third@example.org>: Recipient address rejected";
+    const std::vector<RecipientCase> cases = {
+        {"one of three refused for now, twice", "first@example.org,second@example.org,third@example.org", {},
+         {{"second@example.org", 2}},
+         "Sending alarm notification by e-mail!\nRETURNED Delivered\nOWED second@example.org\n"
+         "Sending e-mail: Detector Control System Alarm\nRETURNED Transient\n"
+         "Sending e-mail: Detector Control System Alarm\nRETURNED Delivered\n",
+         alarmSubject + std::string("second@example.org for now, trying again later: ") + busy + "\n"
+             "Exception in e-mail sending procedure: An error occured while sending the e-mail.\nServer response: " + busy + "\n",
+         {{"first@example.org", "third@example.org"}, {"second@example.org"}}},
+        {"one refused for good, one for now", "first@example.org,second@example.org,third@example.org",
+         {"third@example.org"}, {{"second@example.org", 1}},
+         "Sending alarm notification by e-mail!\nRETURNED Delivered\nOWED second@example.org\n"
+         "Sending e-mail: Detector Control System Alarm\nRETURNED Delivered\n",
+         alarmSubject + std::string("second@example.org for now, trying again later: ") + busy + "\n" + alarmSubject
+             + "third@example.org for good, not sending it there again: " + gone + "\n",
+         {{"first@example.org"}, {"second@example.org"}}},
+        {"none took it: one for good, one for now", "second@example.org,third@example.org", {"third@example.org"},
+         {{"second@example.org", 1}},
+         "Sending alarm notification by e-mail!\nRETURNED Transient\nOWED second@example.org\n"
+         "Sending e-mail: Detector Control System Alarm\nRETURNED Delivered\n",
+         alarmSubject + std::string("second@example.org for now, trying again later: ") + busy + "\n" + alarmSubject
+             + "third@example.org for good, not sending it there again: " + gone + "\n",
+         {{"second@example.org"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpServerProcess::Options options;
+        options.refuse = c.refuse;
+        options.defer = c.defer;
+        auto smtp = std::make_unique<SmtpServerProcess>(dir.file("mail"), options);
+        const ProbeRun run = send(smtp->port(), {"--resend", "3", "DET:PV"}, "", c.to);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        ASSERT_EQ(smtp->messageFiles().size(), c.envelopes.size());
+        for (std::size_t i = 0; i < c.envelopes.size(); ++i) {
+            SCOPED_TRACE(i);
+            QJsonArray expected;
+            for (const std::string& address : c.envelopes[i])
+                expected.append(QString::fromStdString(address));
+            EXPECT_EQ(smtp->envelope(i)[QStringLiteral("rcpt_tos")].toArray(), expected);
+            // The same subject and text each time; a mail sent again is addressed to those it goes to.
+            const QJsonObject mail = readMail(smtp->messageFiles()[i]);
+            EXPECT_EQ(mail[QStringLiteral("subject")].toString(), QStringLiteral("Detector Control System Alarm"));
+            EXPECT_EQ(mail[QStringLiteral("structure")].toObject()[QStringLiteral("body")].toString(),
+                      expectedBody({"DET:PV"}, QStringLiteral("\r\n")));
+            if (i > 0) {
+                QJsonArray to;
+                for (const std::string& address : c.envelopes[i])
+                    to.append(QJsonArray({QStringLiteral("Alarm Notification Mailing List"), QString::fromStdString(address)}));
+                EXPECT_EQ(mail[QStringLiteral("to")].toArray(), to);
+            }
+        }
+        smtp.reset();
+        QDir(QString::fromStdString(dir.file("mail"))).removeRecursively();
+    }
+}
+
 
 // The alarm e-mail through a real relay (exim), in its three set-ups. Each
 // delivered copy is judged by Python's email package.
@@ -336,7 +494,8 @@ TEST_F(AlarmMailThroughExim, PlainRelayToSeveralRecipients)
                               "list@example.org, refused@example.org ,second@example.org,, not an address");
     EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Delivered\n");
     EXPECT_EQ(run.err, "Ignoring the unusable recipient address \"not an address\" in EMailNotificationTo.\n"
-                       "The SMTP server refused the alarm e-mail for refused@example.org: 550 5.1.1 no such user here\n");
+                       "The SMTP server refused the e-mail \"Detector Control System Alarm\" for refused@example.org for good, "
+                       "not sending it there again: 550 5.1.1 no such user here\n");
 
     ASSERT_TRUE(exim->waitForDeliveries(2, std::chrono::seconds(20))) << exim->mainLog();
     checkDelivered(*exim, pvNames, listed({"list@example.org", "refused@example.org", "second@example.org"}),
@@ -410,21 +569,20 @@ TEST_F(AlarmMailThroughExim, FailuresAreReported)
              return settings;
          },
          "list@example.org", "Permanent",
-         {"An error occured while logging in to the SMTP server.\nServer response: 535 535 Incorrect authentication data"}},
+         {"An error occured while logging in to the SMTP server.\nServer response: 535 Incorrect authentication data"}},
         {"no login where the relay wants one", EximPeer::Mode::StartTls,
          [](Self&) { return "EMailNotificationServerSecurity=STARTTLS\nEMailNotificationCACertificates=" + certificates->caCertificate + "\n"; },
          "list@example.org", "Permanent",
-         {"An error occured while sending the e-mail.\nServer response: 550 550 5.7.0 authentication required"}},
+         {"An error occured while sending the e-mail.\nServer response: 550 5.7.0 authentication required"}},
         {"a host name that is not qualified", EximPeer::Mode::PlainRelay,
          [](Self&) { return std::string("EMailNotificationClientName=localhost\n"); }, "list@example.org", "Permanent",
-         {"An error occured while connecting to the SMTP server.\nServer response: 550 550 a fully qualified host name or an address literal is required"}},
+         {"An error occured while connecting to the SMTP server.\nServer response: 550 a fully qualified host name or an address literal is required"}},
         {"every recipient refused for good", EximPeer::Mode::PlainRelay, [](Self&) { return std::string(); },
          "refused@example.org,refused2@example.org", "Permanent",
-         {"Server response: 550 550 5.1.1 no such user here\nRefused recipients:\n  refused@example.org: 550 5.1.1 no such user here\n"
+         {"Server response: 550 5.1.1 no such user here\nRefused recipients:\n  refused@example.org: 550 5.1.1 no such user here\n"
           "  refused2@example.org: 550 5.1.1 no such user here\n"}},
-        {"one refusal only for now", EximPeer::Mode::PlainRelay, [](Self&) { return std::string(); },
-         "refused@example.org,busy@example.org", "Transient",
-         {"Refused recipients:\n  refused@example.org: 550 5.1.1 no such user here\n  busy@example.org: 451 4.2.1 mailbox busy, try later\n"}},
+        {"every recipient refused for now", EximPeer::Mode::PlainRelay, [](Self&) { return std::string(); },
+         "busy@example.org", "Transient", {"Server response: 451 4.2.1 mailbox busy, try later\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,6 +600,60 @@ TEST_F(AlarmMailThroughExim, FailuresAreReported)
         exim.reset();
         QDir(QString::fromStdString(dir.file("exim"))).removeRecursively();
     }
+}
+
+// A notice that names its recipients goes to those alone, each of them
+// checked as the configured ones are.
+TEST_F(AlarmMail, ANoticeGoesToTheRecipientsItNames)
+{
+    auto smtp = std::make_unique<SmtpServerProcess>(dir.file("mail"), SmtpServerProcess::Options());
+    ProbeRun run = send(smtp->port(), {"--notice-to", "second@example.org,not an address,third@example.org", "DET:PV"});
+    EXPECT_EQ(run.out, "Sending e-mail: Test notice\nRETURNED Delivered\n");
+    EXPECT_EQ(run.err, "Ignoring the unusable recipient address \"not an address\" of the e-mail.\n");
+    ASSERT_TRUE(smtp->waitForMessages(1, std::chrono::seconds(20)));
+    EXPECT_EQ(smtp->envelope(0)[QStringLiteral("rcpt_tos")].toArray(),
+              QJsonArray({QStringLiteral("second@example.org"), QStringLiteral("third@example.org")}));
+    EXPECT_EQ(readMail(smtp->messageFiles()[0])[QStringLiteral("subject")].toString(), QStringLiteral("Test notice"));
+
+    run = send(smtp->port(), {"--notice-to", "not an address,<x@example.org>", "DET:PV"});
+    EXPECT_EQ(run.out, "Sending e-mail: Test notice\nRETURNED Permanent\n");
+    EXPECT_EQ(run.err, "Ignoring the unusable recipient address \"not an address\" of the e-mail.\n"
+                       "Ignoring the unusable recipient address \"<x@example.org>\" of the e-mail.\n"
+                       "Exception in e-mail sending procedure: No usable recipient address among those the e-mail "
+                       "names: not an address, <x@example.org>\n");
+    EXPECT_EQ(smtp->messageFiles().size(), 1u);
+}
+
+// Nobody took the mail, one recipient for good and one for now: only the
+// latter is owed it.
+TEST_F(AlarmMailThroughExim, OneRefusalForGoodAndOneForNow)
+{
+    auto exim = startExim(EximPeer::Mode::PlainRelay);
+    const ProbeRun run = send(exim->port(), {"DET:PV"}, "", "refused@example.org,busy@example.org");
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Transient\nOWED busy@example.org\n");
+    EXPECT_EQ(run.err, "The SMTP server refused the e-mail \"Detector Control System Alarm\" for refused@example.org for "
+                       "good, not sending it there again: 550 5.1.1 no such user here\n"
+                       "The SMTP server refused the e-mail \"Detector Control System Alarm\" for busy@example.org for "
+                       "now, trying again later: 451 4.2.1 mailbox busy, try later\n");
+    EXPECT_TRUE(exim->deliveredFiles().empty());
+}
+
+// A failure of the server's own after the recipients (here at DATA, for now)
+// leaves the mail owed to all but the recipient it refused for good.
+TEST_F(AlarmMail, AFailureAfterARefusalForGoodOwesTheOthers)
+{
+    ScriptedServer relay(QJsonArray{step("send", "220 scripted ESMTP\r\n"), step("read"), step("send", "250 ok\r\n"),
+                                    step("read"), step("send", "250 sender ok\r\n"),
+                                    step("read"), step("send", "550 5.1.1 no such user\r\n"),
+                                    step("read"), step("send", "250 recipient ok\r\n"),
+                                    step("read"), step("send", "250 recipient ok\r\n"),
+                                    step("read"), step("send", "451 4.3.0 try again later\r\n")});
+    const ProbeRun run = send(relay.port(), {"DET:PV"}, "", "gone@example.org,first@example.org,second@example.org");
+    EXPECT_EQ(run.out, "Sending alarm notification by e-mail!\nRETURNED Transient\nOWED first@example.org second@example.org\n");
+    EXPECT_EQ(run.err, "The SMTP server refused the e-mail \"Detector Control System Alarm\" for gone@example.org for good, "
+                       "not sending it there again: 550 5.1.1 no such user\n"
+                       "Exception in e-mail sending procedure: An error occured while sending the e-mail.\n"
+                       "Server response: 451 4.3.0 try again later\n");
 }
 
 // Settings that cannot work are reported, without any connection.

@@ -4,9 +4,15 @@
 // notification it takes a line "summary " with its summary and urgency
 // (0 low, 1 normal, 2 critical), then "notify " with the body (line ends
 // shown as '|').
+//
+// With --replaceable it lets another server take the name over and takes it
+// over itself from one that lets it; when it loses the name it prints "lost"
+// and goes on answering calls to its unique name, as a server replaced by
+// another may well do.
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -75,10 +81,17 @@ void nameLost(GDBusConnection*, const gchar*, gpointer data)
     g_main_loop_quit(static_cast<GMainLoop*>(data));
 }
 
+void nameLostToAnother(GDBusConnection*, const gchar*, gpointer)
+{
+    std::printf("lost\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool replaceable = argc > 1 && std::strcmp(argv[1], "--replaceable") == 0;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     // Register the object before the name appears, so no call finds it missing.
@@ -86,8 +99,14 @@ int main()
     if (!connection)
         return 1;
     busAcquired(connection, nullptr, node);
-    g_bus_own_name_on_connection(connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                 nameAcquired, nameLost, loop, nullptr);
+    if (replaceable)
+        g_bus_own_name_on_connection(
+            connection, "org.freedesktop.Notifications",
+            GBusNameOwnerFlags(G_BUS_NAME_OWNER_FLAGS_ALLOW_REPLACEMENT | G_BUS_NAME_OWNER_FLAGS_REPLACE), nameAcquired,
+            nameLostToAnother, nullptr, nullptr);
+    else
+        g_bus_own_name_on_connection(connection, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                     nameAcquired, nameLost, loop, nullptr);
     g_main_loop_run(loop);
     return 0;
 }

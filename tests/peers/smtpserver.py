@@ -7,9 +7,15 @@ as received, dot-stuffing already undone); the .eml file appears last.
 
   smtpserver.py --outdir DIR [--mode plain|starttls|ssl --cert C --key K]
                 [--user U --password P] [--refuse ADDRESS]... [--greylist N]
+                [--defer ADDRESS COUNT]... [--data-delay SECONDS]
 
+--refuse ADDRESS answers RCPT TO of the address with 550, always.
 --greylist N answers the first N recipients with 451, as a greylisting
 server does with a sender it has not seen before.
+--defer ADDRESS COUNT answers RCPT TO of the address with 450 the first
+COUNT times, over all connections (a full mailbox, greylisting by recipient).
+--data-delay SECONDS answers the end of the data that much later, once the
+message is written (a relay that checks content before it replies).
 """
 import argparse
 import asyncio
@@ -29,6 +35,8 @@ parser.add_argument("--user")
 parser.add_argument("--password")
 parser.add_argument("--refuse", action="append", default=[])
 parser.add_argument("--greylist", type=int, default=0)
+parser.add_argument("--defer", nargs=2, action="append", default=[], metavar=("ADDRESS", "COUNT"))
+parser.add_argument("--data-delay", type=float, default=0)
 args = parser.parse_args()
 
 
@@ -36,6 +44,7 @@ class Handler:
     def __init__(self):
         self.count = 0
         self.greylisted = 0
+        self.deferrals = {address: int(count) for address, count in args.defer}
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.greylisted < args.greylist:
@@ -43,6 +52,9 @@ class Handler:
             return "451 4.7.1 <%s>: Greylisted, please try again later" % address
         if address in args.refuse:
             return "550 5.1.1 <%s>: Recipient address rejected" % address
+        if self.deferrals.get(address, 0) > 0:
+            self.deferrals[address] -= 1
+            return "450 4.2.1 <%s>: Mailbox busy, try again later" % address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -60,6 +72,8 @@ class Handler:
         with open(base + ".tmp", "wb") as f:
             f.write(envelope.original_content)
         os.rename(base + ".tmp", base + ".eml")
+        if args.data_delay > 0:
+            await asyncio.sleep(args.data_delay)
         return "250 OK: queued as %d" % self.count
 
 

@@ -102,6 +102,10 @@ SmtpServerProcess::SmtpServerProcess(const std::string& directory, const Options
         argv.insert(argv.end(), {"--refuse", address});
     if (options.greylist > 0)
         argv.insert(argv.end(), {"--greylist", std::to_string(options.greylist)});
+    for (const auto& deferred : options.defer)
+        argv.insert(argv.end(), {"--defer", deferred.first, std::to_string(deferred.second)});
+    if (options.dataDelaySeconds > 0)
+        argv.insert(argv.end(), {"--data-delay", std::to_string(options.dataDelaySeconds)});
     process = std::make_unique<ChildProcess>(argv);
     serverPort = announcedPort(*process);
 }

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The outside peers of the mail tests: a standard mail reader, a real SMTP
@@ -46,6 +47,9 @@ public:
         std::string password;
         std::vector<std::string> refuse;
         int greylist = 0; // the first this many recipients get 451
+        // Addresses that get 450 to their first so many RCPTs, over all connections.
+        std::vector<std::pair<std::string, int>> defer;
+        double dataDelaySeconds = 0; // before the reply to the end of the data
     };
 
     SmtpServerProcess(const std::string& directory, const Options& options);

@@ -45,6 +45,15 @@ QJsonArray readData() { return QJsonArray{QStringLiteral("readdata")}; }
 QJsonArray closeNow() { return QJsonArray{QStringLiteral("close")}; }
 QJsonArray pause(int ms) { return QJsonArray{QStringLiteral("sleep"), ms}; }
 
+// Every wait for a reply as short as given (the connection, the handshake
+// and the writes keep theirs).
+void shortenReplies(SmtpClient& client, int msec)
+{
+    using W = SmtpClient::Wait;
+    for (W wait : {W::Greeting, W::Hello, W::StartTls, W::Auth, W::Mail, W::Recipient, W::Data, W::DataEnd, W::Quit})
+        client.setTimeout(wait, msec);
+}
+
 QJsonArray script(std::initializer_list<QJsonArray> steps)
 {
     QJsonArray out;
@@ -188,7 +197,7 @@ TEST(SmtpClient, OddRepliesOfAScriptedServer)
         client->setName(QStringLiteral("client.example.org"));
         // Short waits only where the case waits in vain; a busy machine gets the full time elsewhere.
         if (std::find(c.errors.begin(), c.errors.end(), SmtpClient::ResponseTimeoutError) != c.errors.end())
-            client->setResponseTimeout(1500);
+            shortenReplies(*client, 1500);
         Recorder recorder(*client);
         EXPECT_EQ(c.action(*client), c.result);
         EXPECT_EQ(recorder.errors, c.errors);
@@ -265,11 +274,20 @@ TEST(SmtpClient, SettingsAndDefaults)
     EXPECT_EQ(client.getHost(), QStringLiteral("mail.example.org"));
     EXPECT_EQ(client.getPort(), 587);
     EXPECT_EQ(client.getName(), LocalHostName::fullyQualified());
-    EXPECT_EQ(client.getDialogueTimeout(), 60000);
     EXPECT_EQ(client.getAuthMethod(), SmtpClient::AuthPlain);
-    EXPECT_EQ(client.getConnectionTimeout(), 5000);
-    EXPECT_EQ(client.getResponseTimeout(), 5000);
-    EXPECT_EQ(client.getSendMessageTimeout(), 60000);
+    // The waits for replies are those of RFC 5321 (4.5.3.2), in minutes.
+    using W = SmtpClient::Wait;
+    const std::vector<std::pair<W, int>> minutes = {{W::Greeting, 5}, {W::Hello, 5}, {W::StartTls, 5}, {W::Auth, 5},
+                                                    {W::Mail, 5},     {W::Recipient, 5}, {W::Data, 2}, {W::DataBlock, 3},
+                                                    {W::DataEnd, 10}};
+    for (const auto& wait : minutes)
+        EXPECT_EQ(client.getTimeout(wait.first), wait.second * 60 * 1000) << int(wait.first);
+    EXPECT_EQ(client.getTimeout(W::Connection), 30000);
+    EXPECT_EQ(client.getTimeout(W::Handshake), 60000);
+    EXPECT_EQ(client.getTimeout(W::Quit), 5000);
+    client.setTimeout(W::DataEnd, 1234);
+    EXPECT_EQ(client.getTimeout(W::DataEnd), 1234);
+    EXPECT_EQ(client.getTimeout(W::Data), 2 * 60 * 1000);
     EXPECT_NE(qobject_cast<QSslSocket*>(client.getSocket()), nullptr);
     QTcpSocket* before = client.getSocket();
     client.setConnectionType(SmtpClient::TcpConnection);
@@ -300,25 +318,151 @@ TEST(SmtpClient, HelloNameOfTheMachine)
     EXPECT_EQ(LocalHostName::addressLiteral(QHostAddress(QStringLiteral("2001:db8::1"))), QStringLiteral("[IPv6:2001:db8::1]"));
 }
 
-// A server that keeps the dialogue alive with a continuation line every 4 s,
-// each within the 5 s wait for data, is cut off at the dialogue's limit.
-TEST(SmtpClient, TricklingServerMeetsTheDialogueLimit)
+// The steps of a whole dialogue up to the end of the data, the server's
+// replies quick.
+QJsonArray upToTheEndOfTheData()
 {
-    QJsonArray steps = script({send("220-welcome\r\n")});
-    for (int i = 0; i < 30; ++i) {
-        steps.append(pause(4000));
-        steps.append(send("220-still greeting\r\n"));
+    return greetAndHelloThen({read(), send("250 ok\r\n"), read(), send("250 ok\r\n"), read(), send("250 ok\r\n"), read(),
+                              send("250 ok\r\n"), read(), send("354 go ahead\r\n"), readData()});
+}
+
+QJsonArray followedBy(QJsonArray steps, std::initializer_list<QJsonArray> more)
+{
+    for (const auto& step : more)
+        steps.append(step);
+    return steps;
+}
+
+// A continuation line every 200 ms, for 12 s.
+QJsonArray trickled(QJsonArray steps, const char* line)
+{
+    for (int i = 0; i < 60; ++i) {
+        steps.append(pause(200));
+        steps.append(send(line));
     }
-    ScriptedServer server(steps);
+    return steps;
+}
+
+// A server that trickles continuation lines, each well within the time of
+// the reply, is given up when the time of the whole reply is out: at the
+// greeting and at the end of the data alike.
+TEST(SmtpClient, ATricklingReplyIsGivenUpWhenItsTimeIsOut)
+{
+    struct Case
+    {
+        const char* name;
+        QJsonArray steps;
+        SmtpClient::Wait wait;
+        QString lastReply;
+        QString errorText;
+        std::string lastReceived; // empty: nothing
+    };
+    const std::vector<Case> cases = {
+        {"greeting", trickled(script({send("220-welcome\r\n")}), "220-still greeting\r\n"), SmtpClient::Wait::Greeting,
+         QStringLiteral("220-still greeting\r\n"), QStringLiteral("the greeting did not end within 2 s"), ""},
+        {"end of the data", trickled(followedBy(upToTheEndOfTheData(), {send("250-checking\r\n")}), "250-still checking\r\n"),
+         SmtpClient::Wait::DataEnd, QStringLiteral("250-still checking\r\n"),
+         QStringLiteral("the reply to the end of the data did not end within 2 s"), ".\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.steps);
+        SmtpClient client(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
+        client.setTimeout(c.wait, 2000);
+        Recorder recorder(client);
+        TestMail mail;
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.connectToHost() && client.sendMail(mail.message));
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(took, std::chrono::milliseconds(2000));
+        EXPECT_LT(took, std::chrono::milliseconds(8000)) << "the lines kept the client waiting";
+        EXPECT_EQ(recorder.errors, Errors{SmtpClient::ResponseTimeoutError});
+        EXPECT_EQ(client.getResponseText(), c.lastReply);
+        EXPECT_EQ(client.getErrorText(), c.errorText);
+        EXPECT_EQ(client.getSocket()->state(), QAbstractSocket::UnconnectedState);
+        // Given up: no QUIT, no further command.
+        const std::vector<std::string> received = server.received();
+        EXPECT_EQ(received.empty() ? std::string() : received.back(), c.lastReceived);
+    }
+}
+
+// Each step waits its own time: a short wait for the greeting does not cut
+// the reply to the end of the data short.
+TEST(SmtpClient, EachStepWaitsItsOwnTime)
+{
+    ScriptedServer server(followedBy(upToTheEndOfTheData(), {pause(1500), send("250 queued at last\r\n")}));
     SmtpClient client(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
-    client.setDialogueTimeout(10000);
+    client.setTimeout(SmtpClient::Wait::Greeting, 1000);
+    client.setTimeout(SmtpClient::Wait::Data, 1000);
     Recorder recorder(client);
-    EXPECT_FALSE(client.connectToHost());
+    TestMail mail;
+    ASSERT_TRUE(client.connectToHost());
+    EXPECT_TRUE(client.sendMail(mail.message)) << client.getErrorText().toStdString();
+    EXPECT_EQ(client.getResponseText(), QStringLiteral("250 queued at last\r\n"));
+    EXPECT_TRUE(recorder.errors.empty());
+}
+
+// A silent server is waited for as long as the step allows, then named.
+TEST(SmtpClient, ASilentStepIsNamedInTheError)
+{
+    ScriptedServer server(greetAndHelloThen({read()}));
+    SmtpClient client(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TcpConnection);
+    client.setTimeout(SmtpClient::Wait::Mail, 1000);
+    Recorder recorder(client);
+    TestMail mail;
+    ASSERT_TRUE(client.connectToHost());
+    EXPECT_FALSE(client.sendMail(mail.message));
+    EXPECT_EQ(client.getErrorText(), QStringLiteral("the reply to MAIL did not come within 1 s"));
     EXPECT_EQ(recorder.errors, Errors{SmtpClient::ResponseTimeoutError});
-    EXPECT_EQ(client.getResponseText(), QStringLiteral("220-still greeting\r\n"));
-    EXPECT_EQ(client.getErrorText(), QStringLiteral("the SMTP dialogue took longer than its limit of 10 s"));
     EXPECT_EQ(client.getSocket()->state(), QAbstractSocket::UnconnectedState);
-    EXPECT_TRUE(server.received().empty());
+}
+
+// After the 220 to STARTTLS only TLS may follow. Plain text that came with
+// it, or after it, is never taken for a reply: the dialogue ends before or at
+// the handshake.
+TEST(SmtpClient, PlainTextAfterTheReplyToStartTlsEndsTheDialogue)
+{
+    const QJsonArray offer = script({send("220 scripted\r\n"), read(), send("250-localhost\r\n250 STARTTLS\r\n"), read()});
+    struct Case
+    {
+        const char* name;
+        QJsonArray steps;
+        bool caughtBeforeTheHandshake; // else either way
+    };
+    const std::vector<Case> cases = {
+        {"in the same write", followedBy(offer, {send("220 go ahead\r\n250 injected\r\n")}), true},
+        {"in a write of its own, at once", followedBy(offer, {send("220 go ahead\r\n"), send("250 injected\r\n")}), false},
+        {"later, into the handshake", followedBy(offer, {send("220 go ahead\r\n"), pause(300), send("250 injected\r\n")}),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.steps);
+        SmtpClient client(QStringLiteral("127.0.0.1"), server.port(), SmtpClient::TlsConnection);
+        client.setName(QStringLiteral("client.example.org"));
+        Recorder recorder(client);
+        EXPECT_FALSE(client.connectToHost());
+        EXPECT_EQ(client.getResponseCode(), 220);
+        EXPECT_EQ(client.getResponseText(), QStringLiteral("220 go ahead\r\n"));
+        EXPECT_EQ(client.getSocket()->state(), QAbstractSocket::UnconnectedState);
+        const QString injection = QStringLiteral("the server sent more after its 220 to STARTTLS, before the TLS handshake; "
+                                                 "nothing more is read from this connection");
+        if (c.caughtBeforeTheHandshake || recorder.errors == Errors{SmtpClient::ProtocolError}) {
+            EXPECT_EQ(recorder.errors, Errors{SmtpClient::ProtocolError});
+            EXPECT_EQ(client.getErrorText(), injection);
+        } else {
+            EXPECT_EQ(recorder.errors, Errors{SmtpClient::ConnectionTimeoutError});
+            EXPECT_TRUE(client.getErrorText().startsWith(QStringLiteral("TLS handshake with 127.0.0.1 failed: ")))
+                << client.getErrorText().toStdString();
+        }
+        const std::vector<std::string> received = server.received();
+        ASSERT_GE(received.size(), 2u);
+        EXPECT_EQ(received[0], "EHLO client.example.org\r\n");
+        EXPECT_EQ(received[1], "STARTTLS\r\n");
+        // No EHLO after it: nothing went on as if TLS had begun.
+        for (std::size_t i = 2; i < received.size(); ++i)
+            EXPECT_EQ(received[i].find("EHLO"), std::string::npos) << received[i];
+    }
 }
 
 long peakMemoryKiB()

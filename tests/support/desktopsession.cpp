@@ -2,6 +2,7 @@
 
 #include "tempdir.h"
 
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -30,14 +31,19 @@ VirtualDisplay::VirtualDisplay()
 }
 
 PrivateSessionBus::PrivateSessionBus(const std::string& directory)
+    : config(directory + "/session-bus.conf")
 {
-    const std::string config = directory + "/session-bus.conf";
+    start("unix:tmpdir=" + directory);
+}
+
+void PrivateSessionBus::start(const std::string& listen)
+{
     TempDir::writeFile(config,
                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                        "<busconfig>\n"
                        "  <type>session</type>\n"
-                       "  <listen>unix:tmpdir=" + directory + "</listen>\n"
+                       "  <listen>" + listen + "</listen>\n"
                        "  <auth>EXTERNAL</auth>\n"
                        "  <policy context=\"default\">\n"
                        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
@@ -50,15 +56,41 @@ PrivateSessionBus::PrivateSessionBus(const std::string& directory)
     busAddress = firstLine(*daemon, "dbus-daemon");
 }
 
+void PrivateSessionBus::restart()
+{
+    // A clean stop removes the socket, so the new bus can listen on it; the
+    // address without the old bus's id says where.
+    daemon->sendSignal(SIGTERM);
+    if (daemon->waitForExit(10s) == -1)
+        throw std::runtime_error("dbus-daemon did not stop");
+    start(busAddress.substr(0, busAddress.find(",guid=")));
+}
+
+bool PrivateSessionBus::answersNameHasOwner(const std::string& name, bool answer) const
+{
+    ChildProcess query({"/usr/bin/dbus-send", "--bus=" + busAddress, "--print-reply",
+                        "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.NameHasOwner", "string:" + name});
+    query.waitForExit(10s);
+    return query.standardOutput().find(answer ? "boolean true" : "boolean false") != std::string::npos;
+}
+
 bool PrivateSessionBus::waitForName(const std::string& name, std::chrono::milliseconds timeout) const
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        ChildProcess query({"/usr/bin/dbus-send", "--bus=" + busAddress, "--print-reply",
-                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus.NameHasOwner", "string:" + name});
-        query.waitForExit(10s);
-        if (query.standardOutput().find("boolean true") != std::string::npos)
+        if (answersNameHasOwner(name, true))
+            return true;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+bool PrivateSessionBus::waitForNameGone(const std::string& name, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        if (answersNameHasOwner(name, false))
             return true;
         std::this_thread::sleep_for(100ms);
     } while (std::chrono::steady_clock::now() < deadline);

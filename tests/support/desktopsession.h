@@ -31,8 +31,20 @@ public:
 
     // True once someone owns the well-known name.
     bool waitForName(const std::string& name, std::chrono::milliseconds timeout) const;
+    // True once nobody owns it.
+    bool waitForNameGone(const std::string& name, std::chrono::milliseconds timeout) const;
+
+    // Stops the bus as at the end of a login and starts a new one on the same
+    // socket, as the next login does: everyone on it loses the connection.
+    // address() then has the new bus's id; the old address still reaches it.
+    void restart();
 
 private:
+    void start(const std::string& listen);
+    // Whether the bus gives this answer to NameHasOwner.
+    bool answersNameHasOwner(const std::string& name, bool answer) const;
+
+    std::string config;
     std::unique_ptr<ChildProcess> daemon;
     std::string busAddress;
 };
