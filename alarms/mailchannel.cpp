@@ -326,8 +326,7 @@ void MailChannel::owe(EMailSender::Delivery& delivery, std::shared_ptr<std::vect
     std::string addresses;
     for (const std::string& address : owed.notice.recipients)
         addresses += (addresses.empty() ? "" : ", ") + address;
-    std::cerr << "E-mail \"" + owed.notice.subject + "\" not yet taken for " + addresses + ", trying again for "
-                     + (owed.notice.recipients.size() == 1 ? "it" : "them") + " alone in "
+    std::cerr << "Trying the e-mail \"" + owed.notice.subject + "\" again for " + addresses + " alone in "
                      + std::to_string(owed.pause) + " s.\n"
               << std::flush;
     notices.push_back(std::move(owed));

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <numeric>
@@ -270,6 +271,8 @@ TEST(MailChannel, AServerThatNeverAnswersIsAPassingFault)
     // for the greeting, and the channel tries again after the pause.
     ScriptedServer silent(QJsonArray{QJsonArray{"sleep", 20000}});
     useServer(silent.port());
+    // Relays may pause minutes before they greet; not this long in a test.
+    EMailSender::limitWaits(std::chrono::seconds(2));
     Channel mail;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -281,6 +284,7 @@ TEST(MailChannel, AServerThatNeverAnswersIsAPassingFault)
     EXPECT_NE(errors.find("E-mail not delivered, trying again in 30 s.\n"), std::string::npos) << errors;
     EXPECT_EQ(mail.channel.nextAttemptAt(), 30);
     EXPECT_EQ(mail.channel.waiting(), 1u);
+    EMailSender::limitWaits(std::chrono::milliseconds(0));
 }
 
 TEST(MailChannel, OneDialogueAtATimeAndTheStopIsBoundedWhileOneHangs)
@@ -489,13 +493,15 @@ public:
     }
     ~ScriptedChannel() { channel.stop(std::chrono::steady_clock::now() + 10s); }
 
-    // One pass at the given time; an attempt it starts is waited for and taken in.
+    // One pass at the given time; an attempt it starts is waited for and
+    // taken in, and one that this starts is waited for too.
     void passAt(long time)
     {
         clock = time;
         channel.pass(time);
         ASSERT_TRUE(channel.waitIdle(std::chrono::steady_clock::now() + 10s));
         channel.pass(time);
+        ASSERT_TRUE(channel.waitIdle(std::chrono::steady_clock::now() + 10s));
     }
 
     static Delivery owing(Outcome outcome, std::vector<std::string> owed)
@@ -516,7 +522,7 @@ private:
         return result;
     }
 
-    long clock = 0;
+    std::atomic<long> clock{0};
     std::vector<Delivery> lists;
     std::vector<Delivery> notices;
 
@@ -562,8 +568,8 @@ TEST(MailChannel, ARecipientRefusedForNowIsOwedTheMailAloneOnAPauseOfItsOwn)
     EXPECT_EQ(mail.channel.waiting(), 0u);
     EXPECT_EQ(mail.channel.nextAttemptAt(), LONG_MIN); // nobody else's mail was held back
     for (const char* pause : {"30 s", "60 s", "120 s"})
-        EXPECT_EQ(countOccurrences(errors, std::string("E-mail \"Detector Control System Alarm\" not yet taken for "
-                                                       "b@example.org, trying again for it alone in ")
+        EXPECT_EQ(countOccurrences(errors, std::string("Trying the e-mail \"Detector Control System Alarm\" again for "
+                                                       "b@example.org alone in ")
                                                + pause + ".\n"),
                   1)
             << errors;
