@@ -55,6 +55,7 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , numberOfAlarms(0)
     , mailChannel(std::make_unique<MailChannel>())
     , desktopChannel(std::make_unique<DesktopChannel>())
+    , watcherWakeup(std::make_shared<Wakeup>())
     , episodeMailed(std::make_unique<EpisodeMailed>())
     , watchedLink(nullptr)
     , watchingLink(false)
@@ -104,6 +105,12 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     const std::string statusFile = StatusMapStore::defaultPath(settings->getConfigFileLocation());
     stateLock = std::make_unique<StateLock>(statusFile + ".lock");
     useStatusFile(statusFile, durable);
+
+    // What a server took is taken in (and saved) at once, not at the next
+    // pass: a crash meanwhile would have it told again.
+    const std::shared_ptr<Wakeup> wakeup = watcherWakeup;
+    mailChannel->setOnAttemptEnded([wakeup] { wakeup->wake(); });
+    desktopChannel->setOnShowEnded([wakeup] { wakeup->wake(); });
 
     // The threads run before the broker answers: a daemon that waits for its
     // broker at start is blind too, and must be able to say so.
@@ -218,6 +225,7 @@ void AlarmServerConnector::startThreads()
 void AlarmServerConnector::stopThreads()
 {
     threadsRunning.store(false);
+    watcherWakeup->wake();
     if (watcherThread.joinable())
         watcherThread.join();
     if (flashLightThread.joinable())
@@ -304,17 +312,21 @@ bool AlarmServerConnector::isDue(long start, unsigned int delay) const
 
 void AlarmServerConnector::startWatcher()
 {
-    runEverySecond(&AlarmServerConnector::checkStatusMap, "checking the alarm status map.", watcherBeat);
+    runEverySecond(&AlarmServerConnector::checkStatusMap, "checking the alarm status map.", watcherBeat,
+                   watcherWakeup.get());
 }
 
 void AlarmServerConnector::runEverySecond(void (AlarmServerConnector::*pass)(), const char* context,
-                                          std::atomic<std::chrono::steady_clock::rep>& beat)
+                                          std::atomic<std::chrono::steady_clock::rep>& beat, Wakeup* wakeup)
 {
     // The flag is tested before each sleep: once cleared, the current sleep and
     // pass still run. A failed pass is reported and the next one runs.
     while (threadsRunning.load()) {
         beat.store(std::chrono::steady_clock::now().time_since_epoch().count());
-        sleep(1);
+        if (wakeup)
+            wakeup->waitFor(std::chrono::seconds(1));
+        else
+            sleep(1);
         ReportExceptions(context, false, [this, pass] { (this->*pass)(); });
     }
 }
@@ -358,11 +370,18 @@ void AlarmServerConnector::checkStatusMap()
     // every PV listed for the worker) need not hold back the intake.
     mailChannel->pass(now());
     Delivered delivered{mailChannel->takeDelivered()};
+    // Messages that changed nothing since the last save need no save to be
+    // let go of.
+    std::uint64_t unchangedThrough = 0;
     {
         MapLock lock(statusMapMutex);
         takeMailOutcome(lock, waitingBefore, delivered);
         snapshot = snapshotIfDue(lock, false);
+        if (const CMSClient* link = savingLink(); link && !snapshot && !saveFailed && stateChanges == savedChanges)
+            unchangedThrough = link->getDeliveredPosition();
     }
+    if (const CMSClient* link = savingLink(); link && unchangedThrough != 0)
+        link->acknowledgeThrough(unchangedThrough);
     // Before the save, which writes it out.
     noteMailed(delivered);
     // The disk is slow: written outside the lock, from a copy.
@@ -419,8 +438,10 @@ void AlarmServerConnector::takeDesktopOutcome(MapLock& lock)
     // while one is under way): none is due before an interval from now. A
     // reminder not shown stays due as it was.
     const long next = told + static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
-    if (*shown)
+    if (*shown) {
         desktopReminderAt = desktopShowingReminder ? next : std::min(desktopReminderAt, next);
+        toldSinceSave = true;
+    }
     desktopShowingReminder = false;
     ++stateChanges;
 }
@@ -560,6 +581,8 @@ void AlarmServerConnector::takeMailOutcome(MapLock& lock, std::size_t waitingBef
     // waiting, when PVs were told of, whom the all-clear goes to.
     if (mailChannel->waiting() < waitingBefore || !delivered.items.empty())
         ++stateChanges;
+    if (!delivered.items.empty())
+        toldSinceSave = true;
     const long told = now();
     const long interval = static_cast<long>(AlarmConfiguration::instance()->getReminderInterval());
     Cursor cursor{statusMap.begin()};
@@ -868,16 +891,26 @@ std::optional<StatusMapStore::Snapshot> AlarmServerConnector::snapshotIfDue(MapL
     if (!statusStore)
         return std::nullopt;
     const SavedSelf self{blindness.isLinkDown(), blindness.isBlind(), noticeChanges()};
-    const bool changed = (keepsAlarms && stateChanges != savedChanges) || self.linkDown != savedSelf.linkDown
-        || self.blind != savedSelf.blind || self.notices != savedSelf.notices;
+    const bool changed = saveFailed || (keepsAlarms && stateChanges != savedChanges)
+        || self.linkDown != savedSelf.linkDown || self.blind != savedSelf.blind || self.notices != savedSelf.notices;
     if (!always && !changed)
         return std::nullopt;
     const long at = now();
-    if (!always && lastSaveAt != LONG_MIN && at - lastSaveAt < 1)
+    // Saved at once when people were told something: a crash before the save
+    // would have them told it again.
+    const bool told = toldSinceSave || self.notices != savedSelf.notices;
+    if (!always && !told && lastSaveAt != LONG_MIN && at - lastSaveAt < 1)
         return std::nullopt;
+    toldSinceSave = false;
     savedChanges = stateChanges;
     savedSelf = self;
     lastSaveAt = at;
+    // Read before the copy lets the intake in: every message up to here has
+    // done what it does to the map, so the copy holds it (and perhaps some
+    // of what later ones did, which they do again when the broker delivers
+    // them again).
+    if (const CMSClient* link = savingLink())
+        snapshotPosition = link->getDeliveredPosition();
 
     StatusMapStore::Snapshot snapshot;
     snapshot.subscription = subscription;
@@ -940,7 +973,7 @@ void AlarmServerConnector::save(StatusMapStore::Snapshot& snapshot)
         snapshot.desktopNotices.push_back({std::move(notice.topic), notice.notice.critical,
                                            std::move(notice.notice.summary), std::move(notice.notice.body)});
     if (!keepsAlarms) {
-        statusStore->save(snapshot);
+        saveFailed = !statusStore->save(snapshot);
         return;
     }
     // The rest comes from what is the watcher's own, off the lock. What the
@@ -960,7 +993,17 @@ void AlarmServerConnector::save(StatusMapStore::Snapshot& snapshot)
         }
     }
     snapshot.episodeMailed = episodeMailed->names();
-    statusStore->save(snapshot);
+    saveFailed = !statusStore->save(snapshot);
+    // What the copy holds may now be let go of by the broker.
+    if (!saveFailed)
+        if (const CMSClient* link = savingLink())
+            link->acknowledgeThrough(snapshotPosition);
+}
+
+const CMSClient* AlarmServerConnector::savingLink() const
+{
+    const CMSClient* link = watchedLink.load();
+    return link && keepsAlarms && statusStore && link->acknowledgesWhenSaved() ? link : nullptr;
 }
 
 bool AlarmServerConnector::waitForNotificationThreads(std::chrono::milliseconds limit)

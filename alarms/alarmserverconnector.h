@@ -7,6 +7,7 @@
 #include "cmsclient.h"
 #include "statelock.h"
 #include "statusmapstore.h"
+#include "wakeup.h"
 
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
@@ -128,8 +129,10 @@ private:
 
     void startWatcher();
     void operateFlashLight();
+    // Runs the pass about once a second; a wakeup, if given, starts the next
+    // pass at once.
     void runEverySecond(void (AlarmServerConnector::*pass)(), const char* context,
-                        std::atomic<std::chrono::steady_clock::rep>& beat);
+                        std::atomic<std::chrono::steady_clock::rep>& beat, Wakeup* wakeup = nullptr);
     using MapLock = boost::mutex::scoped_lock;
     void checkEpisode(MapLock& lock);
     // A standing alarm: the entry as received, and what the watcher notes of it.
@@ -195,6 +198,9 @@ private:
     // one (at most once a second) or always; save() completes and writes it.
     std::optional<StatusMapStore::Snapshot> snapshotIfDue(MapLock& lock, bool always);
     void save(StatusMapStore::Snapshot& snapshot);
+    // The subscription whose messages are acknowledged once saved; null
+    // while there is none or it acknowledges by itself.
+    const CMSClient* savingLink() const;
     long wallNow() const;
     bool flashLightInUse() const;
     bool driveRelay(bool on);
@@ -227,6 +233,8 @@ private:
     // worker thread of its own; driven by the watcher under the mutex.
     std::unique_ptr<MailChannel> mailChannel;
     std::unique_ptr<DesktopChannel> desktopChannel;
+    // Cuts the watcher's pause short when a channel's attempt has ended.
+    std::shared_ptr<Wakeup> watcherWakeup;
     // How many standing alarms carry the mark of the desktop notification
     // under way (to be shown again if it fails), and whether it is a reminder.
     std::size_t desktopShowing = 0;
@@ -274,6 +282,15 @@ private:
         std::uint64_t notices = 0;
     } savedSelf;
     long lastSaveAt;
+    // The last save failed: the next pass saves again, and acknowledges
+    // nothing meanwhile.
+    bool saveFailed = false;
+    // People were told something that the last save does not hold yet.
+    bool toldSinceSave = false;
+    // Under a durable subscription: the position of the messages taken in
+    // when the copy being saved was begun, to be acknowledged once it is on
+    // disk (the watcher's).
+    std::uint64_t snapshotPosition = 0;
     // The watcher's own: the room of the last copy saved, kept for the next.
     std::vector<StatusMapStore::Alarm> spareAlarms;
     // The serial of each alarm of the copy being saved, in the same order.

@@ -89,7 +89,8 @@ CMSClient::CMSClient(AlarmServerConnector& connector)
         }
 
         try {
-            session = connection->createSession(cms::Session::AUTO_ACKNOWLEDGE);
+            session = connection->createSession(durable ? cms::Session::CLIENT_ACKNOWLEDGE
+                                                        : cms::Session::AUTO_ACKNOWLEDGE);
             topic = session->createTopic(AlarmConfiguration::instance()->getActiveMQTopicName());
             if (durable)
                 consumer = session->createDurableConsumer(
@@ -223,6 +224,17 @@ void CMSClient::transportResumed()
                   << "; alarm changes in that time may have been missed." << std::endl;
     if (LinkObserver* observer = linkObserver.load())
         observer->linkRestored(since, now, durable);
+}
+
+std::uint64_t CMSClient::getDeliveredPosition() const
+{
+    return session ? session->getDeliveredPosition() : 0;
+}
+
+void CMSClient::acknowledgeThrough(std::uint64_t position) const
+{
+    if (durable && session)
+        session->acknowledgeThrough(position);
 }
 
 std::chrono::steady_clock::time_point CMSClient::getReaderHeartbeat() const

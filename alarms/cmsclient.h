@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace cms {
@@ -62,6 +63,16 @@ public:
     // Null stops the calls.
     void setLinkObserver(LinkObserver* observer) { linkObserver.store(observer); }
     bool isDurable() const { return durable; }
+    // Under a durable subscription the broker is told that a message was
+    // taken only once a saved state holds what the message did, so that a
+    // crash at any moment loses nothing the broker has let go of: the owner
+    // reads the position of the messages taken in (under the lock that the
+    // intake takes) before it copies the state, and acknowledges through it
+    // once the copy is on disk. Without a durable subscription each message
+    // is acknowledged as soon as it is taken in, and both calls do nothing.
+    bool acknowledgesWhenSaved() const { return durable; }
+    std::uint64_t getDeliveredPosition() const;
+    void acknowledgeThrough(std::uint64_t position) const;
     // Since when the link is down; 0 while it is up.
     long getLinkDownSince() const { return linkDownSince.load(); }
     // When the last message of the topic arrived (of any kind); 0 before the first.

@@ -75,6 +75,9 @@ public:
     // Changes whenever the notices waiting change.
     std::uint64_t noticeChanges() const { return noticeChangeCount; }
 
+    // Called on the worker's thread each time a show has ended; set it
+    // before the first show.
+    void setOnShowEnded(std::function<void()> ended) { worker.setOnIdle(std::move(ended)); }
     bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
     // Waits for a show under way until the deadline; true when the worker has
     // ended. Notices not shown by then are reported.

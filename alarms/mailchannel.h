@@ -140,6 +140,9 @@ public:
     std::uint64_t noticeChanges() const { return noticeChangeCount; }
     // When the next attempt may start; LONG_MIN when nothing holds it back.
     long nextAttemptAt() const { return pausedUntil; }
+    // Called on the worker's thread each time an attempt has ended, so that
+    // its outcome can be taken in at once; set it before the first attempt.
+    void setOnAttemptEnded(std::function<void()> ended) { worker.setOnIdle(std::move(ended)); }
     // Waits for an attempt under way, at most until the deadline (for tests).
     bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
 

@@ -12,6 +12,7 @@ struct NotificationWorker::State
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::function<void()> job;
+    std::function<void()> onIdle;
     bool busy = false;
     bool stopping = false;
     bool ended = false;
@@ -50,6 +51,12 @@ void NotificationWorker::run(std::shared_ptr<State> state)
         lock.lock();
         state->busy = false;
         state->changed.notify_all();
+        if (state->onIdle) {
+            const std::function<void()> onIdle = state->onIdle;
+            lock.unlock();
+            onIdle();
+            lock.lock();
+        }
     }
     state->ended = true;
     state->changed.notify_all();
@@ -64,6 +71,12 @@ bool NotificationWorker::start(std::function<void()> job)
     state->busy = true;
     state->changed.notify_all();
     return true;
+}
+
+void NotificationWorker::setOnIdle(std::function<void()> onIdle)
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->onIdle = std::move(onIdle);
 }
 
 bool NotificationWorker::busy() const

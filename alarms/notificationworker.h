@@ -33,6 +33,10 @@ public:
     // another job runs or once the worker has been stopped.
     bool start(std::function<void()> job);
 
+    // Called on the worker's thread each time a job has ended and the worker
+    // is idle again; set it before the first job.
+    void setOnIdle(std::function<void()> onIdle);
+
     // A job has been handed over and has not ended yet.
     bool busy() const;
 

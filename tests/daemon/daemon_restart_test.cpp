@@ -218,3 +218,46 @@ TEST(DaemonRestart, ASecondDaemonOnTheSameStateRefusesToStartAndLeavesTheFirstAl
     Daemons::stop(*daemon);
     EXPECT_EQ(daemon->standardError(), "");
 }
+
+// Under a durable subscription a message is let go of by the broker only
+// once the saved state holds it: a daemon killed right after each alarm
+// (SIGKILL, the OOM killer, a power cut) loses none, and mails each. (A kill
+// in the milliseconds between a server's taking a mail and the save that
+// follows at once would have it mailed again: at least once, never lost.)
+TEST(DaemonRestart, UnderADurableSubscriptionAKillRightAfterAnAlarmLosesNothing)
+{
+    TempDir dir;
+    BrokerProcess broker;
+    SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
+    Daemons daemons(dir);
+    daemons.write("ActiveMQURI=failover:(" + broker.tcpUri() + ")?initialReconnectDelay=100\nActiveMQTopicName=ALARM\n"
+                  "ActiveMQClientID=pharolux-kill\nActiveMQSubscriptionName=alarms\nEMailNotificationTimeout=3\n"
+                  + mailSettings(smtp.port()));
+    auto daemon = daemons.start();
+    ASSERT_TRUE(daemon->waitForOutput(": No alarms active.", 60s)) << daemon->standardError();
+    const int alarms = 5;
+    for (int n = 1; n <= alarms; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:" + std::to_string(n), "MAJOR")}), "");
+        std::this_thread::sleep_for(200ms);
+        daemon->sendSignal(SIGKILL);
+        daemon->waitForExit(10s);
+        daemon = daemons.start();
+        ASSERT_TRUE(daemon->waitForOutput(": Number of active alarms: " + std::to_string(n), 60s))
+            << daemon->standardOutput() << daemon->standardError();
+    }
+    // Each alarm mailed.
+    const auto listed = [&smtp] {
+        std::string text;
+        for (const std::string& file : smtp.messageFiles())
+            text += readMail(file)["structure"].toObject()["body"].toString().toStdString();
+        return text;
+    };
+    for (int n = 1; n <= alarms; ++n) {
+        const std::string line = "det:" + std::to_string(n) + "\r\n";
+        for (int wait = 0; wait < 100 && listed().find(line) == std::string::npos; ++wait)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_NE(listed().find(line), std::string::npos) << listed();
+    }
+    Daemons::stop(*daemon);
+}
