@@ -175,6 +175,38 @@ TEST_F(DaemonOutputs, ARelayThatComesAndGoesGetsTheCommandOnceItIsBackAndEachOut
     EXPECT_EQ(countOccurrences(daemon->standardError(), cannotOpen), 3) << daemon->standardError();
 }
 
+// A relay board that loses power, or is plugged in again, forgets that the
+// light was on; nothing tells the daemon. It hears the wanted state again at
+// once when its device node leads to another device, and every 10 s anyway.
+TEST_F(DaemonOutputs, ARelayPluggedInAgainWhileTheAlarmStandsIsSwitchedOnAgainWithinSeconds)
+{
+    const std::string link = dir.file("relay");
+    auto first = std::make_unique<RelayLine>();
+    ASSERT_EQ(symlink(first->slaveName.c_str(), link.c_str()), 0);
+    auto daemon = startDaemon("LaboratoryNotificationTimeout=1\nFlashLightRelaisDeviceNode=" + link + "\n");
+    EXPECT_EQ(first->waitFor(offCommand, 5s), offCommand);
+    publish({alarm("det:a", "MAJOR")});
+    ASSERT_TRUE(daemon->waitForOutput("Flash light on!", 30s)) << daemon->standardError();
+    EXPECT_EQ(first->waitFor(onCommand, 5s), onCommand);
+
+    // The board comes back as a new device under the same name.
+    RelayLine second(RelayLine::Repeats::Shown);
+    const std::string moved = dir.file("relay.new");
+    ASSERT_EQ(symlink(second.slaveName.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(rename(moved.c_str(), link.c_str()), 0);
+    const auto replugged = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.waitFor(onCommand, 5s), onCommand);
+    EXPECT_LT(std::chrono::steady_clock::now() - replugged, 3s);
+
+    // The same board that lost power for a moment: told again within the interval.
+    EXPECT_EQ(second.waitFor(onCommand, 13s), onCommand);
+    int status = 0;
+    stop(*daemon, status);
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    EXPECT_EQ(countOccurrences(daemon->standardOutput(), "Flash light on!"), 1) << daemon->standardOutput();
+    EXPECT_EQ(daemon->standardError(), "");
+}
+
 TEST_F(DaemonOutputs, AGreylistedMailIsDeliveredAtTheNextTryWithThePVsThatCameMeanwhile)
 {
     SmtpServerProcess::Options options;

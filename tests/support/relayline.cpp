@@ -10,7 +10,8 @@ namespace PharoluxTest {
 const std::string RelayLine::onCommand("\xff\x01\x01", 3);
 const std::string RelayLine::offCommand("\xff\x01\x00", 3);
 
-RelayLine::RelayLine()
+RelayLine::RelayLine(Repeats repeats)
+    : repeats(repeats)
 {
     char name[256];
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
@@ -37,7 +38,33 @@ std::string RelayLine::read(std::chrono::milliseconds within)
         if (got > 0)
             bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    return bytes;
+    return take(std::move(bytes));
+}
+
+std::string RelayLine::take(std::string bytes)
+{
+    if (repeats == Repeats::Shown)
+        return bytes;
+    // Whole commands of three bytes that begin with FF; anything else is shown as it is.
+    partial += bytes;
+    std::string shown;
+    std::size_t at = 0;
+    while (at < partial.size()) {
+        if (static_cast<unsigned char>(partial[at]) != 0xFF) {
+            shown += partial[at++];
+            last.clear();
+            continue;
+        }
+        if (partial.size() - at < 3)
+            break;
+        const std::string command = partial.substr(at, 3);
+        at += 3;
+        if (command != last)
+            shown += command;
+        last = command;
+    }
+    partial.erase(0, at);
+    return shown;
 }
 
 std::string RelayLine::waitFor(const std::string& expected, std::chrono::milliseconds timeout)
