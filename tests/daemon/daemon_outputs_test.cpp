@@ -242,6 +242,39 @@ TEST_F(DaemonOutputs, AGreylistedMailIsDeliveredAtTheNextTryWithThePVsThatCameMe
     EXPECT_EQ(daemon->standardError().find("not delivered before stopping"), std::string::npos);
 }
 
+// One of three recipients is refused for now (its mailbox is full, or it is
+// greylisted on its own): the others get the alarm at once, it gets the same
+// mail alone after the pause, and nobody gets it twice.
+TEST_F(DaemonOutputs, ARecipientRefusedForNowGetsTheAlarmAloneLaterAndNobodyTwice)
+{
+    SmtpServerProcess::Options options;
+    options.defer = {{"b@example.org", 1}};
+    SmtpServerProcess smtp(dir.file("mail"), options);
+    auto daemon = startDaemon("EMailNotificationTimeout=1\nEMailNotificationFrom=pharolux@example.org\n"
+                              "EMailNotificationTo=a@example.org, b@example.org, c@example.org\n"
+                              "EMailNotificationServerName=127.0.0.1\n"
+                              "EMailNotificationServerPort=" + std::to_string(smtp.port()) + "\n");
+    publish({alarm("det:a", "MAJOR")});
+    ASSERT_TRUE(smtp.waitForMessages(1, 30s)) << daemon->standardError();
+    ASSERT_TRUE(daemon->waitForError("Trying the e-mail \"Detector Control System Alarm\" again for b@example.org "
+                                     "alone in 30 s.\n",
+                                     10s))
+        << daemon->standardError();
+    ASSERT_TRUE(smtp.waitForMessages(2, 45s)) << daemon->standardError();
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(smtp.messageFiles().size(), 2u);
+    std::map<std::string, int> copies;
+    for (std::size_t i = 0; i < 2; ++i)
+        for (const QJsonValue& recipient : smtp.envelope(i)["rcpt_tos"].toArray())
+            ++copies[recipient.toString().toStdString()];
+    EXPECT_EQ(copies, (std::map<std::string, int>{{"a@example.org", 1}, {"b@example.org", 1}, {"c@example.org", 1}}));
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(readMail(smtp.messageFiles()[i])["subject"].toString().toStdString(), "Detector Control System Alarm");
+    int status = 0;
+    stop(*daemon, status);
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+}
+
 TEST_F(DaemonOutputs, ADesktopNotificationIsShownOnceTheServerIsThereAndNeverAgain)
 {
     PrivateSessionBus bus(dir.path());
