@@ -815,12 +815,17 @@ void AlarmServerConnector::useStatusFile(const std::string& path, bool withAlarm
     if (!saved)
         return;
     restore(*saved);
+    // Without the map, only notices are worth a word: the link's state
+    // speaks for itself in the blindness watch.
     const std::size_t notices = saved->mailNotices.size() + saved->desktopNotices.size();
-    std::cout << ("Alarm state saved at " + NoticeText::timeText(saved->savedAt) + " restored: "
-                  + (withAlarms ? std::to_string(saved->alarms.size()) + " standing alarm(s)" : std::string("the link"))
-                  + (notices != 0 ? ", " + std::to_string(notices) + " notice(s) not yet delivered" : std::string())
-                  + ".")
-              << std::endl;
+    std::string restored;
+    if (withAlarms)
+        restored = std::to_string(saved->alarms.size()) + " standing alarm(s)";
+    if (notices != 0)
+        restored += (restored.empty() ? "" : ", ") + std::to_string(notices) + " notice(s) not yet delivered";
+    if (!restored.empty())
+        std::cout << ("Alarm state saved at " + NoticeText::timeText(saved->savedAt) + " restored: " + restored + ".")
+                  << std::endl;
 }
 
 void AlarmServerConnector::restore(const StatusMapStore::Snapshot& snapshot)

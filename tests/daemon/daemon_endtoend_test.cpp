@@ -69,6 +69,7 @@ std::unique_ptr<ChildProcess> startDaemon(const TempDir& dir, const std::string&
     ChildProcess::Options options;
     options.setEnvironment = environment;
     options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+    options.setEnvironment["XDG_STATE_HOME"] = dir.file("state");
     options.setEnvironment["LC_ALL"] = "C";
     return std::make_unique<ChildProcess>(std::vector<std::string>{PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
 }

@@ -52,6 +52,7 @@ protected:
         ChildProcess::Options options;
         options.setEnvironment = environment;
         options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+        options.setEnvironment["XDG_STATE_HOME"] = dir.file("state");
         options.setEnvironment["LC_ALL"] = "C";
         if (!environment.count("DBUS_SESSION_BUS_ADDRESS"))
             options.unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"};

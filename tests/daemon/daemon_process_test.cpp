@@ -37,10 +37,11 @@ protected:
     }
     static std::string settingsFile() { return dir->file("pharolux.ini"); }
 
-    static std::unique_ptr<ChildProcess> startDaemon()
+    static std::unique_ptr<ChildProcess> startDaemon(const std::string& settings = settingsFile())
     {
         ChildProcess::Options options;
-        options.setEnvironment["PHAROLUXCONFIG"] = settingsFile();
+        options.setEnvironment["PHAROLUXCONFIG"] = settings;
+        options.setEnvironment["XDG_STATE_HOME"] = dir->file("state");
         options.setEnvironment["LC_ALL"] = "C";
         return std::make_unique<ChildProcess>(std::vector<std::string>{PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
     }
@@ -77,13 +78,17 @@ TEST_F(DaemonProcess, WritesStatusLinesAndStopsInOrderOnSigterm)
 
 TEST_F(DaemonProcess, EachStopSignalEndsWithStatusZero)
 {
-    // One daemon per signal, side by side. Each gets its signal only once its
+    // One daemon per signal, side by side, each on settings of its own (one
+    // daemon runs per settings file). Each gets its signal only once its
     // status loop runs: a signal taken before the first sleep ends the loop
     // without a pass, which is right but not what this checks.
     const int signals[] = {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGTERM};
     std::vector<std::unique_ptr<ChildProcess>> daemons;
-    for (std::size_t i = 0; i < std::size(signals); ++i)
-        daemons.push_back(startDaemon());
+    for (std::size_t i = 0; i < std::size(signals); ++i) {
+        const std::string settings = dir->file("pharolux-" + std::to_string(i) + ".ini");
+        TempDir::writeFile(settings, TempDir::readFile(settingsFile()));
+        daemons.push_back(startDaemon(settings));
+    }
     for (auto& daemon : daemons)
         ASSERT_TRUE(daemon->waitForOutput("No alarms active.", 30s)) << daemon->standardError();
     std::vector<int> linesBefore;
@@ -105,6 +110,7 @@ TEST_F(DaemonProcess, EachStopSignalEndsWithStatusZero)
 TEST_F(DaemonProcess, HandlerIgnoresOtherSignalsAndRestoresDispositionsOnce)
 {
     setenv("PHAROLUXCONFIG", settingsFile().c_str(), 1);
+    setenv("XDG_STATE_HOME", dir->file("state").c_str(), 1);
     EXPECT_EXIT(
         {
             using Pharolux::Daemon;
@@ -138,6 +144,7 @@ std::unique_ptr<ChildProcess> startDaemonWith(const TempDir& dir, const std::str
     TempDir::writeFile(dir.file("pharolux.ini"), "[ActiveMQConnectivity]\nActiveMQURI=" + uri + "\nActiveMQTopicName=T\n");
     ChildProcess::Options options;
     options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+    options.setEnvironment["XDG_STATE_HOME"] = dir.file("state");
     return std::make_unique<ChildProcess>(std::vector<std::string>{PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
 }
 

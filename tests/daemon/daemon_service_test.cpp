@@ -67,6 +67,7 @@ protected:
     {
         ChildProcess::Options result;
         result.setEnvironment["PHAROLUXCONFIG"] = settingsFile;
+        result.setEnvironment["XDG_STATE_HOME"] = settingsFile.substr(0, settingsFile.rfind('/')) + "/state";
         result.setEnvironment["LC_ALL"] = "C";
         result.unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "NOTIFY_SOCKET", "WATCHDOG_USEC",
                                    "WATCHDOG_PID"};
