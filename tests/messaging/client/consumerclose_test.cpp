@@ -1,13 +1,15 @@
-// A consumer that the real broker closes while the link stays (its
-// abort-slow-consumer policy, which leaves the connection) is subscribed
-// again at once, with its listener: the client never stays connected but
-// deaf.
+// A consumer that the broker closes while the link stays (the real broker's
+// abort-slow-consumer policy, which leaves the connection; a removal slipped
+// in by a proxy) is subscribed again at once, with its listener: the client
+// never stays connected but deaf.
 
 #include "brokerprocess.h"
 #include "cmsexception.h"
+#include "commands.h"
 #include "connection.h"
 #include "connectionfactory.h"
 #include "exceptionlistener.h"
+#include "injectingproxy.h"
 #include "javapeer.h"
 #include "mapmessage.h"
 #include "messageconsumer.h"
@@ -236,4 +238,82 @@ TEST(ConsumerClosedByBroker, ADurableSubscriptionIsMadeAgainAndItsMessagesFollow
     std::unique_lock<std::mutex> lock(next.mutex);
     EXPECT_TRUE(next.changed.wait_for(lock, 30s, [&] { return !next.names.empty(); }));
     EXPECT_EQ(next.names, std::vector<std::string>{"pv:next"});
+}
+
+// The broker may also remove a consumer (a RemoveInfo for its id). No
+// broker setting makes it do so to a topic consumer, so a proxy in front of
+// the real broker slips one in: the client subscribes again (the broker
+// keeps the old consumer too, whose messages the client then drops).
+TEST(ConsumerClosedByBroker, ARemovedConsumerIsSubscribedAgain)
+{
+    BrokerProcess broker;
+    InjectingProxy proxy(broker.port());
+    HeldRecorder recorder;
+    recorder.release();
+    StderrTap tap;
+    Subscriber subscriber(proxy.tcpUri() + "?wireFormat.cacheEnabled=false", cms::Session::AUTO_ACKNOWLEDGE,
+                          &recorder, &recorder);
+    ASSERT_EQ(proxy.consumerIds().size(), 1u);
+    proxy.injectToClient(openwire::Commands::removeInfo(proxy.consumerIds()[0], -1));
+    EXPECT_TRUE(tap.waitFor("Subscribed again to topic SLOW.", 30s)) << tap.text();
+    EXPECT_NE(tap.text().find("removed the consumer ID:"), std::string::npos) << tap.text();
+    EXPECT_NE(tap.text().find(":1:1 of topic SLOW; subscribing again."), std::string::npos) << tap.text();
+    ASSERT_EQ(proxy.consumerIds().size(), 2u);
+    EXPECT_EQ(proxy.consumerIds()[1]->number(openwire::ConsumerIdIndex::Value), 2);
+
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "SLOW", {"map:NAME=pv:after", "map:NAME=pv:last"}), "");
+    EXPECT_TRUE(recorder.waitForName("pv:last", 30s));
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_EQ(recorder.names, (std::vector<std::string>{"pv:after", "pv:last"}));
+    EXPECT_TRUE(recorder.exceptions.empty());
+    EXPECT_EQ(recorder.interruptions, 0);
+}
+
+// Subscribing again can fail: here the proxy says the broker removed a
+// durable consumer that the broker still has, so the broker refuses the
+// subscription as in use. Under failover the link is renewed, which
+// restores the subscription; without, the exception listener hears of it
+// like of any lost link.
+TEST(ConsumerClosedByBroker, ARefusedSubscriptionRenewsTheLinkUnderFailover)
+{
+    BrokerProcess broker;
+    InjectingProxy proxy(broker.port());
+    HeldRecorder recorder;
+    recorder.release();
+    StderrTap tap;
+    Subscriber subscriber("failover:(" + proxy.tcpUri()
+                              + ")?wireFormat.cacheEnabled=false&initialReconnectDelay=100&maxReconnectDelay=500",
+                          cms::Session::AUTO_ACKNOWLEDGE, &recorder, &recorder, "pharolux-refused-client",
+                          "pharolux-refused-subscription");
+    ASSERT_EQ(proxy.consumerIds().size(), 1u);
+    proxy.injectToClient(openwire::Commands::removeInfo(proxy.consumerIds()[0], -1));
+    EXPECT_TRUE(tap.waitFor("restored.", 60s)) << tap.text();
+    EXPECT_NE(tap.text().find("interrupted (the message broker refused to subscribe again to topic SLOW: "
+                              "javax.jms.JMSException: Durable consumer is in use"),
+              std::string::npos)
+        << tap.text();
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "SLOW", {"map:NAME=pv:after"}), "");
+    EXPECT_TRUE(recorder.waitForName("pv:after", 30s));
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    EXPECT_TRUE(recorder.exceptions.empty());
+    EXPECT_EQ(recorder.interruptions, 1);
+}
+
+TEST(ConsumerClosedByBroker, ARefusedSubscriptionReachesTheExceptionListenerWithoutFailover)
+{
+    BrokerProcess broker;
+    InjectingProxy proxy(broker.port());
+    HeldRecorder recorder;
+    recorder.release();
+    StderrTap tap;
+    Subscriber subscriber(proxy.tcpUri() + "?wireFormat.cacheEnabled=false", cms::Session::AUTO_ACKNOWLEDGE,
+                          &recorder, &recorder, "pharolux-refused-client", "pharolux-refused-subscription");
+    ASSERT_EQ(proxy.consumerIds().size(), 1u);
+    proxy.injectToClient(openwire::Commands::removeInfo(proxy.consumerIds()[0], -1));
+    std::unique_lock<std::mutex> lock(recorder.mutex);
+    ASSERT_TRUE(recorder.changed.wait_for(lock, 30s, [&] { return !recorder.exceptions.empty(); })) << tap.text();
+    EXPECT_NE(recorder.exceptions[0].find("lost: the message broker refused to subscribe again to topic SLOW: "
+                                          "javax.jms.JMSException: Durable consumer is in use"),
+              std::string::npos)
+        << recorder.exceptions[0];
 }
