@@ -16,8 +16,11 @@ namespace openwire {
 namespace {
 
 // Ids of unacknowledged messages held per consumer of a client-acknowledge
-// session at most: some 15 MB, several seconds of a flood.
-const std::size_t unacknowledgedLimit = 256 * 1024;
+// session at most: some 4 MB here, and a few seconds of a flood. The broker
+// keeps the messages themselves meanwhile, and one that runs out of memory
+// holds back the publishers (the alarm server); two default prefetch
+// windows of small messages stay well within its usual memory limit.
+const std::size_t unacknowledgedLimit = 64 * 1024;
 
 } // namespace
 
