@@ -397,6 +397,8 @@ void ConnectionCore::readerThread()
         }
         flushDeliveries();
         linkLost(reason);
+        resubscriptions.clear();
+        retired.clear();
         if (closing.load())
             break;
         const auto downSince = Clock::now();
@@ -493,6 +495,7 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
             }
         }
         dropReport.tick(now);
+        checkResubscriptions(current);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp - now).count();
         const int timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait + 1, 1000)));
         if (backlogged) {
@@ -632,8 +635,12 @@ void ConnectionCore::route(const StructurePtr& consumerId, Delivery delivery)
         if (found != subscriptions.end())
             target = found->second;
     }
-    if (!target.consumer)
-        return;
+    if (!target.consumer) {
+        auto old = retired.find(consumerId->number(ConsumerIdIndex::Value));
+        if (old == retired.end())
+            return;
+        target = old->second;
+    }
     delivery.consumer = std::move(target.consumer);
     delivery.consumerId = consumerId;
     auto& slot = collected[target.session.get()];
@@ -657,6 +664,8 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
     case Type::DataResponse:
     case Type::DataArrayResponse:
     case Type::IntegerResponse: {
+        if (resubscriptionAnswered(current, command))
+            return;
         const auto correlation = static_cast<std::int32_t>(command->number(ResponseIndex::CorrelationId));
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -676,6 +685,16 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
             current.send(*answer);
         }
         return;
+    case Type::ConsumerControl:
+        if (command->number(ConsumerControlIndex::Close))
+            consumerClosedByBroker(current, command->object(ConsumerControlIndex::ConsumerId), false);
+        return;
+    case Type::RemoveInfo: {
+        const StructurePtr& removed = command->object(RemoveInfoIndex::ObjectId);
+        if (removed && removed->type == Type::ConsumerId)
+            consumerClosedByBroker(current, removed, true);
+        return;
+    }
     case Type::ConnectionError: {
         const Field& exception = command->at(ConnectionErrorIndex::Exception);
         std::cerr << "The message broker " << current.endpoint().address() << " reported an error: "
@@ -686,6 +705,134 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
         // WireFormatInfo again, BrokerInfo, control commands and the like:
         // nothing to do.
         return;
+    }
+}
+
+void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& consumerId, bool removed)
+{
+    if (!consumerId || consumerId->type != Type::ConsumerId)
+        return;
+    const std::int64_t oldValue = consumerId->number(ConsumerIdIndex::Value);
+    Subscription target;
+    std::int64_t newValue = 0;
+    LinkSnapshot ids;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = subscriptions.find(oldValue);
+        // Not ours any more (closed here meanwhile), or not a consumer of
+        // this link's.
+        if (found == subscriptions.end() || found->second.consumer->closed.load()
+            || ModifiedUtf8::toUtf8(consumerId->data(ConsumerIdIndex::ConnectionId)) != currentConnectionId)
+            return;
+        target = found->second;
+        subscriptions.erase(found);
+        newValue = ++lastConsumerValue;
+        target.consumer->value.store(newValue);
+        subscriptions[newValue] = target;
+        ids.connectionId = currentConnectionId;
+        ids.clientId = currentClientId;
+    }
+    ConsumerCore& consumer = *target.consumer;
+    std::cerr << "The message broker " << current.endpoint().address() << (removed ? " removed" : " closed")
+              << " the consumer " << ids.connectionId << ":" << consumer.sessionValue << ":"
+              << oldValue << " of topic " << consumer.topicName
+              << (consumer.subscriptionName.empty() ? std::string()
+                                                    : " (durable subscription " + consumer.subscriptionName + ")")
+              << "; subscribing again." << std::endl;
+    retired[oldValue] = target;
+    // Its messages not yet acknowledged mean nothing to the broker any more.
+    target.session->forgetUnacknowledged(oldValue);
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(current.endpoint().options.connectionTimeout);
+    if (removed) {
+        subscribeAgain(current, Resubscription{target.consumer, oldValue, false, deadline});
+        return;
+    }
+    // The broker expects the consumer to leave: the one it closed stays
+    // registered otherwise. The subscription is made again once it has
+    // left: a durable subscription taken up while the broker is still
+    // letting go of it may go deaf.
+    StructurePtr remove
+        = Commands::removeInfo(Commands::consumerId(ids.connectionId, consumer.sessionValue, oldValue), -1);
+    const std::int32_t id = nextCommandId();
+    remove->setNumber(Index::CommandId, id);
+    remove->setNumber(Index::ResponseRequired, 1);
+    resubscriptions[id] = Resubscription{target.consumer, oldValue, true, deadline};
+    current.send(*remove);
+}
+
+void ConnectionCore::subscribeAgain(Link& current, Resubscription resubscription)
+{
+    const ConsumerCore& consumer = *resubscription.consumer;
+    if (consumer.closed.load()) {
+        // Closed here meanwhile: nothing to make again.
+        retired.erase(resubscription.oldValue);
+        return;
+    }
+    LinkSnapshot ids;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ids = currentLinkLocked();
+    }
+    StructurePtr info = Commands::consumerInfo(ids.connectionId, consumer.sessionValue, consumer.value.load(),
+                                               consumer.topicName, ids.clientId, uri.topicPrefetch,
+                                               consumer.subscriptionName);
+    const std::int32_t id = nextCommandId();
+    info->setNumber(Index::CommandId, id);
+    info->setNumber(Index::ResponseRequired, 1);
+    resubscription.removal = false;
+    resubscriptions[id] = std::move(resubscription);
+    current.send(*info);
+}
+
+bool ConnectionCore::resubscriptionAnswered(Link& current, const StructurePtr& response)
+{
+    if (resubscriptions.empty())
+        return false;
+    auto found = resubscriptions.find(static_cast<std::int32_t>(response->number(ResponseIndex::CorrelationId)));
+    if (found == resubscriptions.end())
+        return false;
+    const Resubscription done = found->second;
+    resubscriptions.erase(found);
+    // Whether the broker still had it or not, it has it no more.
+    if (done.removal) {
+        subscribeAgain(current, done);
+        return true;
+    }
+    retired.erase(done.oldValue);
+    const ConsumerCore& consumer = *done.consumer;
+    if (response->type == Type::ExceptionResponse) {
+        const Field& exception = response->at(ResponseIndex::Exception);
+        throw std::runtime_error("the message broker refused to subscribe again to topic " + consumer.topicName + ": "
+                                 + (exception.throwable ? exception.throwable->describe() : std::string("(no details)")));
+    }
+    bool stillWanted = false;
+    std::string connectionId;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto entry = subscriptions.find(consumer.value.load());
+        stillWanted = entry != subscriptions.end() && entry->second.consumer == done.consumer;
+        connectionId = currentConnectionId;
+    }
+    if (!stillWanted) {
+        // Closed here while the broker was taking it: its RemoveInfo may have
+        // gone out ahead of the ConsumerInfo.
+        send(current, Commands::removeInfo(
+                          Commands::consumerId(connectionId, consumer.sessionValue, consumer.value.load()), -1));
+        return true;
+    }
+    std::cerr << "Subscribed again to topic " << consumer.topicName << "." << std::endl;
+    return true;
+}
+
+void ConnectionCore::checkResubscriptions(const Link& current)
+{
+    const auto now = Clock::now();
+    for (const auto& entry : resubscriptions) {
+        if (now >= entry.second.deadline)
+            throw std::runtime_error("no answer from the message broker within "
+                                     + std::to_string(current.endpoint().options.connectionTimeout)
+                                     + " ms to subscribing again to topic " + entry.second.consumer->topicName);
     }
 }
 

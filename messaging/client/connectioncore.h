@@ -103,6 +103,17 @@ private:
         std::shared_ptr<SessionCore> session;
     };
 
+    // A consumer that the broker closed, on its way back: first the
+    // RemoveInfo of its old id (whose answer, whatever it is, means the
+    // broker has let go of it), then the ConsumerInfo of its new one.
+    struct Resubscription
+    {
+        std::shared_ptr<ConsumerCore> consumer;
+        std::int64_t oldValue = 0;
+        bool removal = false;
+        Clock::time_point deadline;
+    };
+
     bool cancelled() const { return closing.load() || (startupCancelled && startupCancelled()); }
     std::int32_t nextCommandId() { return commandIds.fetch_add(1); }
     void send(Link& link, const StructurePtr& command);
@@ -148,6 +159,15 @@ private:
     // A message dispatch: decoded and queued for its session, or, when it
     // cannot be taken, queued to be acknowledged without delivery.
     void handleDispatch(Link& link, std::uint64_t generation, const Link::Frame& frame);
+    // The broker closed (ConsumerControl) or removed (RemoveInfo) the
+    // consumer with this id: it is subscribed again at once, under a new id.
+    void consumerClosedByBroker(Link& link, const StructurePtr& consumerId, bool removed);
+    void subscribeAgain(Link& link, Resubscription resubscription);
+    // The broker's answer to a command of a subscription made again; false
+    // when the command was none of them. Raises when the broker refused.
+    bool resubscriptionAnswered(Link& link, const StructurePtr& response);
+    // Raises when the broker has not answered a subscription made again in time.
+    void checkResubscriptions(const Link& link);
     void route(const StructurePtr& consumerId, Delivery delivery);
     void flushDeliveries();
     void linkLost(const std::string& reason);
@@ -194,6 +214,12 @@ private:
     // the buffered frames are used up.
     std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
     DropReport dropReport;
+    // Reader thread only: the commands of subscriptions made again after the
+    // broker closed a consumer, by command id, until answered; and the old
+    // ids of those consumers meanwhile (messages still on their way to an
+    // old id reach the listener all the same). Both are per link.
+    std::map<std::int32_t, Resubscription> resubscriptions;
+    std::map<std::int64_t, Subscription> retired;
     // Reader thread only: for the dispatches of the current link's version.
     std::unique_ptr<DispatchDecoder> dispatchDecoder;
     std::uint64_t dispatchDecoderLink = 0;

@@ -25,7 +25,9 @@ struct ConsumerCore
     }
 
     const std::int64_t sessionValue;
-    const std::int64_t value;
+    // Its id on the wire; a new one when the broker closed the consumer and
+    // it was subscribed again (changed under the connection's mutex).
+    std::atomic<std::int64_t> value;
     const std::string topicName;        // UTF-8
     const std::string subscriptionName; // UTF-8; empty unless durable
     std::atomic<cms::MessageListener*> listener{nullptr};

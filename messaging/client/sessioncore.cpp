@@ -16,8 +16,11 @@ namespace openwire {
 namespace {
 
 // Ids of unacknowledged messages held per consumer of a client-acknowledge
-// session at most: some 15 MB, several seconds of a flood.
-const std::size_t unacknowledgedLimit = 256 * 1024;
+// session at most: some 4 MB here, and a few seconds of a flood. The broker
+// keeps the messages themselves meanwhile, and one that runs out of memory
+// holds back the publishers (the alarm server); two default prefetch
+// windows of small messages stay well within its usual memory limit.
+const std::size_t unacknowledgedLimit = 64 * 1024;
 
 } // namespace
 
@@ -255,10 +258,14 @@ bool SessionCore::deliver(Delivery& delivery)
         }
     }
     const std::uint64_t at = lastPosition + 1;
-    if (ackMode == cms::Session::CLIENT_ACKNOWLEDGE)
-        noteInLedger(delivery, at);
-    else
-        noteForAck(delivery);
+    // One that came for an id the broker has closed since is not on its
+    // books any more.
+    if (delivery.consumerId && delivery.consumerId->number(ConsumerIdIndex::Value) == consumer.value.load()) {
+        if (ackMode == cms::Session::CLIENT_ACKNOWLEDGE)
+            noteInLedger(delivery, at);
+        else
+            noteForAck(delivery);
+    }
     // After the listener's own writes and the ledger: whoever reads the
     // position finds both.
     lastPosition = at;
@@ -295,7 +302,7 @@ void SessionCore::noteForAck(Delivery& delivery)
 {
     if (!delivery.messageId || !delivery.consumerId || !delivery.destination)
         return;
-    PendingAck& pending = pendingAcks[delivery.consumer->value];
+    PendingAck& pending = pendingAcks[delivery.consumerId->number(ConsumerIdIndex::Value)];
     if (pending.count > 0 && pending.generation != delivery.generation) {
         // Came over a newer broker connection: the old one's unacknowledged
         // messages died with it.

@@ -30,8 +30,9 @@ public:
     virtual AcknowledgeMode getAcknowledgeMode() const = 0;
 
     // Not part of CMS: acknowledgement by position, for CLIENT_ACKNOWLEDGE
-    // sessions (the only other mode offered, AUTO_ACKNOWLEDGE, acknowledges
-    // each message once its listener has returned).
+    // sessions (the other modes offered, AUTO_ACKNOWLEDGE and
+    // DUPS_OK_ACKNOWLEDGE, acknowledge each message once its listener has
+    // returned). While messages wait for it, the broker goes on delivering.
     //
     // How many messages the session has done with since it was made, counted
     // from 1 in the order of delivery: a listener call has returned, or a
@@ -45,9 +46,12 @@ public:
     // the current link to the broker; a position beyond the last delivered
     // one stands for the last delivered. Messages that came over an earlier
     // link are not acknowledged: the broker delivers them again (with new
-    // positions). Until acknowledged, a message is delivered again after a
-    // crash or a lost link (durable subscriptions). Callable from any thread;
-    // does nothing for AUTO_ACKNOWLEDGE sessions or after close().
+    // positions), and so do those of a consumer that the broker closed and
+    // that was subscribed again. Until acknowledged, a message is delivered
+    // again after a crash or a lost link (durable subscriptions); at most
+    // 65,536 per consumer wait, past that the oldest are acknowledged at once
+    // (said on standard error). Callable from any thread; does nothing for
+    // the other modes or after close().
     virtual void acknowledgeThrough(std::uint64_t position) = 0;
 
     // Closes the session's consumers; no delivery after it returns.

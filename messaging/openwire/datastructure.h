@@ -127,6 +127,9 @@ enum : std::size_t {
 namespace RemoveInfoIndex {
 enum : std::size_t { ObjectId = 2, LastDeliveredSequenceId };
 }
+namespace ConsumerControlIndex {
+enum : std::size_t { Destination = 2, Close, ConsumerId, Prefetch, Flush, Start, Stop };
+}
 namespace ConnectionErrorIndex {
 enum : std::size_t { Exception = 2, ConnectionId };
 }

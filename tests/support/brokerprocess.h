@@ -16,9 +16,12 @@ class BrokerProcess
 public:
     // With a user name the broker accepts only that login. Connector options
     // go on the broker's transport connector URI (for example
-    // "wireFormat.maxInactivityDuration=0").
+    // "wireFormat.maxInactivityDuration=0"). Broker elements are XML put into
+    // the broker element of the configuration beside what scripts/broker
+    // writes (a destinationPolicy, for one).
     explicit BrokerProcess(const std::string& user = std::string(), const std::string& password = std::string(),
-                           const std::string& connectorOptions = std::string());
+                           const std::string& connectorOptions = std::string(),
+                           const std::string& brokerElements = std::string());
     ~BrokerProcess();
 
     void start();
@@ -35,6 +38,7 @@ private:
     std::string user;
     std::string password;
     std::string connectorOptions;
+    std::string script;
     int brokerPort;
     std::unique_ptr<ChildProcess> process;
 };

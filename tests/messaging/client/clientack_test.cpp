@@ -13,6 +13,7 @@
 #include "messageconsumer.h"
 #include "messagelistener.h"
 #include "session.h"
+#include "stderrtap.h"
 #include "topic.h"
 #include "transportlistener.h"
 
@@ -170,7 +171,7 @@ TEST(ClientAcknowledge, WhatWasAcknowledgedComesNotAgainAfterACrash)
 {
     BrokerProcess broker;
     CuttableProxy proxy(broker.port());
-    testing::internal::CaptureStderr();
+    StderrTap tap;
     const std::string query = "?jms.prefetchPolicy.topicPrefetch=10";
     auto first = std::make_unique<Subscriber>(proxy.tcpUri() + query, cms::Session::CLIENT_ACKNOWLEDGE);
     EXPECT_EQ(first->session->getAcknowledgeMode(), cms::Session::CLIENT_ACKNOWLEDGE);
@@ -188,11 +189,14 @@ TEST(ClientAcknowledge, WhatWasAcknowledgedComesNotAgainAfterACrash)
     EXPECT_TRUE(first->recorder.waitFor(30s, [&] { return !first->recorder.exceptions.empty(); }));
     first.reset();
 
-    Subscriber second(broker.tcpUri(), cms::Session::CLIENT_ACKNOWLEDGE);
+    // The broker may not have seen the old link go yet: failover tries the
+    // client id again until it is free.
+    Subscriber second("failover:(" + broker.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500",
+                      cms::Session::CLIENT_ACKNOWLEDGE);
     ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(51, 52, "marker")), "");
     EXPECT_TRUE(second.recorder.waitFor(60s, [&] { return second.recorder.names.size() >= 33; }));
     EXPECT_EQ(second.recorder.names, names(21, 52, "marker"));
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = tap.text();
     EXPECT_EQ(errors.find("reported an error"), std::string::npos) << errors;
 }
 
@@ -202,7 +206,7 @@ TEST(ClientAcknowledge, WhatWasAcknowledgedComesNotAgainAfterACrash)
 TEST(ClientAcknowledge, MessagesKeepComingWhilePartOfThemIsAcknowledged)
 {
     BrokerProcess broker;
-    testing::internal::CaptureStderr();
+    StderrTap tap;
     Subscriber subscriber(broker.tcpUri() + "?jms.prefetchPolicy.topicPrefetch=10", cms::Session::CLIENT_ACKNOWLEDGE);
     Recorder& recorder = subscriber.recorder;
     ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(1, 40)), "");
@@ -217,7 +221,7 @@ TEST(ClientAcknowledge, MessagesKeepComingWhilePartOfThemIsAcknowledged)
     EXPECT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 120; })) << recorder.names.size();
     EXPECT_EQ(recorder.names, names(1, 120));
     subscriber.roundTrip();
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = tap.text();
     EXPECT_EQ(errors.find("reported an error"), std::string::npos) << errors;
     EXPECT_TRUE(recorder.exceptions.empty());
 }
@@ -229,7 +233,7 @@ TEST(ClientAcknowledge, AfterAFailoverWhatWasNotAcknowledgedComesAgainAndIsAckno
 {
     BrokerProcess broker;
     CuttableProxy proxy(broker.port());
-    testing::internal::CaptureStderr();
+    StderrTap tap;
     auto first = std::make_unique<Subscriber>(
         "failover:(" + proxy.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500"
             "&jms.prefetchPolicy.topicPrefetch=10",
@@ -269,6 +273,6 @@ TEST(ClientAcknowledge, AfterAFailoverWhatWasNotAcknowledgedComesAgainAndIsAckno
     ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(32, 32, "marker")), "");
     EXPECT_TRUE(second.recorder.waitFor(30s, [&] { return second.recorder.names.size() >= 2; }));
     EXPECT_EQ(second.recorder.names, names(32, 32, "marker"));
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = tap.text();
     EXPECT_EQ(errors.find("reported an error"), std::string::npos) << errors;
 }
