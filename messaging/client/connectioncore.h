@@ -162,7 +162,8 @@ private:
     // cannot be taken, queued to be acknowledged without delivery.
     void handleDispatch(Link& link, std::uint64_t generation, const Link::Frame& frame);
     // The broker closed (ConsumerControl) or removed (RemoveInfo) the
-    // consumer with this id: it is subscribed again at once, under a new id.
+    // consumer with this id: it is subscribed again under a new id, at once
+    // (a durable one once the broker has let go of the old one).
     void consumerClosedByBroker(Link& link, const StructurePtr& consumerId, bool removed);
     void subscribeAgain(Link& link, Resubscription resubscription);
     // The broker's answer to a command of a subscription made again; false
