@@ -50,6 +50,14 @@ const std::chrono::minutes reportInterval(1);
 // before the reader stops reading (the broker then holds the rest back).
 const std::size_t deliveryQueueLimit = 64 * 1024 * 1024;
 
+// A consumer that the broker closes (its abort-slow-consumer policy) is
+// removed by the broker itself about a second later, whether the client has
+// removed it meanwhile or not (ActiveMQ 5.17, measured). That removal finds
+// a durable consumer through its subscription: had the subscription been
+// taken up again before, it would take the new consumer, silently. So a
+// durable subscription is made again only after this long.
+const std::chrono::seconds durableSettle(3);
+
 // The broker's answer to a client id that a live connection holds: under a
 // fixed client id the broker may not yet have noticed that our previous link
 // died, so this is worth another attempt.
@@ -399,6 +407,7 @@ void ConnectionCore::readerThread()
         linkLost(reason);
         resubscriptions.clear();
         retired.clear();
+        settling.clear();
         if (closing.load())
             break;
         const auto downSince = Clock::now();
@@ -495,7 +504,7 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
             }
         }
         dropReport.tick(now);
-        checkResubscriptions(current);
+        wakeUp = std::min(wakeUp, checkResubscriptions(current));
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp - now).count();
         const int timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait + 1, 1000)));
         if (backlogged) {
@@ -743,21 +752,24 @@ void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& c
     // Its messages not yet acknowledged mean nothing to the broker any more.
     target.session->forgetUnacknowledged(oldValue);
 
-    const auto deadline = Clock::now() + std::chrono::milliseconds(current.endpoint().options.connectionTimeout);
+    Resubscription resubscription;
+    resubscription.consumer = target.consumer;
+    resubscription.oldValue = oldValue;
+    resubscription.deadline
+        = Clock::now() + std::chrono::milliseconds(current.endpoint().options.connectionTimeout);
     if (removed) {
-        subscribeAgain(current, Resubscription{target.consumer, oldValue, false, deadline});
+        subscribeAgain(current, resubscription);
         return;
     }
-    // The broker expects the consumer to leave: the one it closed stays
-    // registered otherwise. The subscription is made again once it has
-    // left: a durable subscription taken up while the broker is still
-    // letting go of it may go deaf.
+    // The broker expects the consumer to leave, as ActiveMQ's own clients
+    // do; its answer tells whether it had removed it itself already.
     StructurePtr remove
         = Commands::removeInfo(Commands::consumerId(ids.connectionId, consumer.sessionValue, oldValue), -1);
     const std::int32_t id = nextCommandId();
     remove->setNumber(Index::CommandId, id);
     remove->setNumber(Index::ResponseRequired, 1);
-    resubscriptions[id] = Resubscription{target.consumer, oldValue, true, deadline};
+    resubscription.removal = true;
+    resubscriptions[id] = resubscription;
     current.send(*remove);
 }
 
@@ -794,9 +806,17 @@ bool ConnectionCore::resubscriptionAnswered(Link& current, const StructurePtr& r
         return false;
     const Resubscription done = found->second;
     resubscriptions.erase(found);
-    // Whether the broker still had it or not, it has it no more.
     if (done.removal) {
-        subscribeAgain(current, done);
+        // It had removed the consumer itself already when the answer is an
+        // exception; else it may still do so.
+        if (!done.consumer->subscriptionName.empty() && response->type != Type::ExceptionResponse) {
+            Resubscription later = done;
+            later.due = Clock::now() + durableSettle;
+            later.deadline = later.due + std::chrono::milliseconds(current.endpoint().options.connectionTimeout);
+            settling.push_back(later);
+        } else {
+            subscribeAgain(current, done);
+        }
         return true;
     }
     retired.erase(done.oldValue);
@@ -825,15 +845,27 @@ bool ConnectionCore::resubscriptionAnswered(Link& current, const StructurePtr& r
     return true;
 }
 
-void ConnectionCore::checkResubscriptions(const Link& current)
+ConnectionCore::Clock::time_point ConnectionCore::checkResubscriptions(Link& current)
 {
     const auto now = Clock::now();
+    auto next = now + std::chrono::hours(1);
+    for (auto entry = settling.begin(); entry != settling.end();) {
+        if (now >= entry->due) {
+            Resubscription due = *entry;
+            entry = settling.erase(entry);
+            subscribeAgain(current, due);
+        } else {
+            next = std::min(next, entry->due);
+            ++entry;
+        }
+    }
     for (const auto& entry : resubscriptions) {
         if (now >= entry.second.deadline)
             throw std::runtime_error("no answer from the message broker within "
                                      + std::to_string(current.endpoint().options.connectionTimeout)
                                      + " ms to subscribing again to topic " + entry.second.consumer->topicName);
     }
+    return next;
 }
 
 void ConnectionCore::flushDeliveries()

@@ -105,12 +105,14 @@ private:
 
     // A consumer that the broker closed, on its way back: first the
     // RemoveInfo of its old id (whose answer, whatever it is, means the
-    // broker has let go of it), then the ConsumerInfo of its new one.
+    // broker has let go of it), then the ConsumerInfo of its new one, for a
+    // durable subscription only once the broker is done with the old one.
     struct Resubscription
     {
         std::shared_ptr<ConsumerCore> consumer;
         std::int64_t oldValue = 0;
         bool removal = false;
+        Clock::time_point due; // of the ConsumerInfo, while settling
         Clock::time_point deadline;
     };
 
@@ -160,14 +162,16 @@ private:
     // cannot be taken, queued to be acknowledged without delivery.
     void handleDispatch(Link& link, std::uint64_t generation, const Link::Frame& frame);
     // The broker closed (ConsumerControl) or removed (RemoveInfo) the
-    // consumer with this id: it is subscribed again at once, under a new id.
+    // consumer with this id: it is subscribed again under a new id, at once
+    // (a durable one once the broker has let go of the old one).
     void consumerClosedByBroker(Link& link, const StructurePtr& consumerId, bool removed);
     void subscribeAgain(Link& link, Resubscription resubscription);
     // The broker's answer to a command of a subscription made again; false
     // when the command was none of them. Raises when the broker refused.
     bool resubscriptionAnswered(Link& link, const StructurePtr& response);
-    // Raises when the broker has not answered a subscription made again in time.
-    void checkResubscriptions(const Link& link);
+    // Subscribes those due again; raises when the broker has not answered
+    // a subscription made again in time. Returns when next to look.
+    Clock::time_point checkResubscriptions(Link& link);
     void route(const StructurePtr& consumerId, Delivery delivery);
     void flushDeliveries();
     void linkLost(const std::string& reason);
@@ -220,6 +224,7 @@ private:
     // old id reach the listener all the same). Both are per link.
     std::map<std::int32_t, Resubscription> resubscriptions;
     std::map<std::int64_t, Subscription> retired;
+    std::vector<Resubscription> settling;
     // Reader thread only: for the dispatches of the current link's version.
     std::unique_ptr<DispatchDecoder> dispatchDecoder;
     std::uint64_t dispatchDecoderLink = 0;
