@@ -11,6 +11,7 @@
 #include "javapeer.h"
 #include "mapmessage.h"
 #include "messageconsumer.h"
+#include "recorder.h"
 #include "messagelistener.h"
 #include "session.h"
 #include "stderrtap.h"
@@ -34,58 +35,6 @@ namespace {
 
 const char* const clientId = "pharolux-ack-client";
 const char* const subscriptionName = "pharolux-ack-subscription";
-
-// Names of the PVs received with the session's position read under the same
-// lock as the listener's writes, as the daemon reads it; exceptions and
-// interruptions of the connection.
-class Recorder : public cms::MessageListener, public cms::ExceptionListener, public cms::TransportListener
-{
-public:
-    void onMessage(const cms::Message* message) override
-    {
-        const auto* map = dynamic_cast<const cms::MapMessage*>(message);
-        std::lock_guard<std::mutex> lock(mutex);
-        names.push_back(map && map->itemExists("NAME") ? map->getString("NAME") : "?");
-        changed.notify_all();
-    }
-    void onException(const cms::CMSException& exception) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        exceptions.push_back(exception.getMessage());
-        changed.notify_all();
-    }
-    void transportInterrupted() override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++interruptions;
-        changed.notify_all();
-    }
-    void transportResumed() override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++resumptions;
-        changed.notify_all();
-    }
-
-    template <class Predicate>
-    bool waitFor(std::chrono::milliseconds timeout, Predicate predicate)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout, predicate);
-    }
-    std::size_t count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return names.size();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> names;
-    std::vector<std::string> exceptions;
-    int interruptions = 0;
-    int resumptions = 0;
-};
 
 struct Subscriber
 {

@@ -13,6 +13,7 @@
 #include "javapeer.h"
 #include "mapmessage.h"
 #include "messageconsumer.h"
+#include "recorder.h"
 #include "messagelistener.h"
 #include "session.h"
 #include "stderrtap.h"
@@ -43,63 +44,10 @@ const char* const abortSlowConsumers = R"(<destinationPolicy><policyMap><policyE
       </slowConsumerStrategy></policyEntry>
     </policyEntries></policyMap></destinationPolicy>)";
 
-// Holds the delivery thread at the first message until released, so that
-// the broker finds the consumer slow; records names, exceptions and
-// interruptions.
-class HeldRecorder : public cms::MessageListener, public cms::ExceptionListener, public cms::TransportListener
-{
-public:
-    void onMessage(const cms::Message* message) override
-    {
-        const auto* map = dynamic_cast<const cms::MapMessage*>(message);
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return released; });
-        names.push_back(map && map->itemExists("NAME") ? map->getString("NAME") : "?");
-        changed.notify_all();
-    }
-    void onException(const cms::CMSException& exception) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        exceptions.push_back(exception.getMessage());
-        changed.notify_all();
-    }
-    void transportInterrupted() override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++interruptions;
-    }
-    void transportResumed() override {}
-
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    bool waitForName(const std::string& name, std::chrono::milliseconds timeout)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout,
-                                [&] { return std::find(names.begin(), names.end(), name) != names.end(); });
-    }
-    bool has(const std::string& name)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::find(names.begin(), names.end(), name) != names.end();
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    std::vector<std::string> names;
-    std::vector<std::string> exceptions;
-    int interruptions = 0;
-};
-
 struct Subscriber
 {
     Subscriber(const std::string& uri, cms::Session::AcknowledgeMode mode, cms::MessageListener* listener,
-               HeldRecorder* recorder, const std::string& clientId = "", const std::string& subscription = "")
+               Recorder* recorder, const std::string& clientId = "", const std::string& subscription = "")
     {
         std::unique_ptr<cms::ConnectionFactory> factory(cms::ConnectionFactory::createCMSConnectionFactory(uri));
         connection.reset(factory->createConnection("", "", clientId));
@@ -159,7 +107,8 @@ public:
 TEST(ConsumerClosedByBroker, APlainSubscriptionIsMadeAgainAndHearsWhatIsPublishedNext)
 {
     BrokerProcess broker("", "", "", abortSlowConsumers);
-    HeldRecorder recorder;
+    Recorder recorder;
+    recorder.hold();
     std::string errors;
     {
         StderrTap tap;
@@ -189,7 +138,8 @@ TEST(ConsumerClosedByBroker, APlainSubscriptionIsMadeAgainAndHearsWhatIsPublishe
 TEST(ConsumerClosedByBroker, ADurableSubscriptionIsMadeAgainAndItsMessagesFollow)
 {
     BrokerProcess broker("", "", "", abortSlowConsumers);
-    HeldRecorder recorder;
+    Recorder recorder;
+    recorder.hold();
     std::string errors;
     {
         StderrTap tap;
@@ -248,8 +198,7 @@ TEST(ConsumerClosedByBroker, ARemovedConsumerIsSubscribedAgain)
 {
     BrokerProcess broker;
     InjectingProxy proxy(broker.port());
-    HeldRecorder recorder;
-    recorder.release();
+    Recorder recorder;
     StderrTap tap;
     Subscriber subscriber(proxy.tcpUri() + "?wireFormat.cacheEnabled=false", cms::Session::AUTO_ACKNOWLEDGE,
                           &recorder, &recorder);
@@ -278,8 +227,7 @@ TEST(ConsumerClosedByBroker, ARefusedSubscriptionRenewsTheLinkUnderFailover)
 {
     BrokerProcess broker;
     InjectingProxy proxy(broker.port());
-    HeldRecorder recorder;
-    recorder.release();
+    Recorder recorder;
     StderrTap tap;
     Subscriber subscriber("failover:(" + proxy.tcpUri()
                               + ")?wireFormat.cacheEnabled=false&initialReconnectDelay=100&maxReconnectDelay=500",
@@ -303,8 +251,7 @@ TEST(ConsumerClosedByBroker, ARefusedSubscriptionReachesTheExceptionListenerWith
 {
     BrokerProcess broker;
     InjectingProxy proxy(broker.port());
-    HeldRecorder recorder;
-    recorder.release();
+    Recorder recorder;
     StderrTap tap;
     Subscriber subscriber(proxy.tcpUri() + "?wireFormat.cacheEnabled=false", cms::Session::AUTO_ACKNOWLEDGE,
                           &recorder, &recorder, "pharolux-refused-client", "pharolux-refused-subscription");

@@ -12,6 +12,7 @@
 #include "javapeer.h"
 #include "mapmessage.h"
 #include "messageconsumer.h"
+#include "recorder.h"
 #include "messagelistener.h"
 #include "rawpublisher.h"
 #include "session.h"
@@ -34,52 +35,6 @@ using namespace PharoluxTest;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Names of the PVs in the alarm messages received, the connection's
-// exceptions and its interruptions.
-class Recorder : public cms::MessageListener, public cms::ExceptionListener, public cms::TransportListener
-{
-public:
-    void onMessage(const cms::Message* message) override
-    {
-        const auto* map = dynamic_cast<const cms::MapMessage*>(message);
-        std::lock_guard<std::mutex> lock(mutex);
-        names.push_back(map && map->itemExists("NAME") ? map->getString("NAME") : "?");
-        changed.notify_all();
-    }
-    void onException(const cms::CMSException& exception) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        exceptions.push_back(exception.getMessage());
-        changed.notify_all();
-    }
-    void transportInterrupted() override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++interruptions;
-        changed.notify_all();
-    }
-    void transportResumed() override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        ++resumptions;
-        changed.notify_all();
-    }
-
-    template <class Predicate>
-    bool waitFor(std::chrono::milliseconds timeout, Predicate predicate)
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout, predicate);
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> names;
-    std::vector<std::string> exceptions;
-    int interruptions = 0;
-    int resumptions = 0;
-};
 
 struct Subscriber
 {
