@@ -160,7 +160,14 @@ void CMSClient::onMessage(const cms::Message* message)
         const auto* mapMessage = dynamic_cast<const cms::MapMessage*>(message);
         if (!mapMessage)
             return;
-        if (!mapMessage->itemExists("TEXT") || mapMessage->getString("TEXT") != "STATE")
+        // The alarm server says STATE_MAINTENANCE while an operator has put it
+        // in maintenance mode, which changes only how it treats INVALID
+        // severities: the states are states all the same, acknowledgements
+        // and clears included.
+        if (!mapMessage->itemExists("TEXT"))
+            return;
+        const std::string text = mapMessage->getString("TEXT");
+        if (text != "STATE" && text != "STATE_MAINTENANCE")
             return;
         if (!mapMessage->itemExists("NAME") || !mapMessage->itemExists("SEVERITY")
             || !mapMessage->itemExists("STATUS"))

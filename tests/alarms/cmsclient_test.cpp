@@ -49,6 +49,15 @@ TEST(CMSClient, AlarmStateMessagesFillAndEmptyTheStatusMap)
                                     {
                                         "map:TEXT=STATE|NAME=epics://pv:a" + items,
                                         "map:TEXT=STATE|NAME=epics://pv:b|SEVERITY=MINOR|STATUS=LOW",
+                                        // Maintenance mode: raised, acknowledged and cleared as usual.
+                                        "map:TEXT=STATE_MAINTENANCE|NAME=epics://pv:m" + items,
+                                        "map:TEXT=STATE_MAINTENANCE|NAME=epics://pv:m-ack" + items,
+                                        "map:TEXT=STATE_MAINTENANCE|NAME=epics://pv:m-ack|SEVERITY=MAJOR_ACK|STATUS=X",
+                                        "map:TEXT=STATE|NAME=epics://pv:m-clear" + items,
+                                        "map:TEXT=STATE_MAINTENANCE|NAME=epics://pv:m-clear|SEVERITY=OK|STATUS=NO_ALARM",
+                                        "map:TEXT=IDLE_MAINTENANCE|NAME=epics://pv:idle" + items,
+                                        "map:TEXT=IDLE|NAME=epics://pv:idle" + items,
+                                        "map:TEXT=STATE_MAINTENANCEX|NAME=epics://pv:longer" + items,
                                         "map:TEXT=CONFIG|NAME=epics://pv:other-text" + items,
                                         "map:TEXT=state|NAME=epics://pv:lower-case" + items,
                                         "map:NAME=epics://pv:no-text" + items,
@@ -75,7 +84,7 @@ TEST(CMSClient, AlarmStateMessagesFillAndEmptyTheStatusMap)
     std::vector<std::string> names;
     for (const auto& entry : connector.getStatusMapCopy())
         names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"epics://twice", "in the middle", "no-scheme", "pv:last"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"epics://twice", "in the middle", "no-scheme", "pv:last", "pv:m"}));
     EXPECT_EQ(connector.getStatusMapCopy().at("pv:last").getSeverity(), "MAJOR");
     EXPECT_EQ(connector.getStatusMapCopy().at("pv:last").getStatus(), "HIHI_ALARM");
     EXPECT_NE(errors.find("Alarm message dropped: Item 'NAME' of type byte array cannot be read as string"),
