@@ -361,7 +361,7 @@ void AlarmServerConnector::checkStatusMap()
             checkEpisode(lock);
         desktopChannel->startNotice();
         // Reminders stop at once for PVs acknowledged or cleared meanwhile.
-        if (mailChannel->remindersWaiting() != 0 && departures != departuresSeen)
+        if ((mailChannel->remindersWaiting() != 0 || mailChannel->heldOver() != 0) && departures != departuresSeen)
             withdrawReminders(lock);
         waitingBefore = mailChannel->waiting();
     }

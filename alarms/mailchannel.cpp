@@ -53,9 +53,9 @@ void MailChannel::addReminder(std::vector<Waiting> items)
 
 void MailChannel::withdrawReminders(const std::function<bool(const std::string&, std::uint64_t)>& stands)
 {
-    reminders.erase(std::remove_if(reminders.begin(), reminders.end(),
-                                   [&stands](const Waiting& item) { return !stands(item.entry.getPVName(), item.tag); }),
-                    reminders.end());
+    const auto gone = [&stands](const Waiting& item) { return !stands(item.entry.getPVName(), item.tag); };
+    reminders.erase(std::remove_if(reminders.begin(), reminders.end(), gone), reminders.end());
+    heldOverList.erase(std::remove_if(heldOverList.begin(), heldOverList.end(), gone), heldOverList.end());
 }
 
 void MailChannel::addNotice(const std::string& topic, EMailSender::Notice notice, long now, NoticeOrder order)
@@ -234,6 +234,7 @@ void MailChannel::start(long now)
         return;
     }
     case Kind::Alarms:
+        merge(queued, std::exchange(heldOverList, {}), Order::Strict);
         inFlight = std::make_shared<std::vector<Waiting>>(std::move(queued));
         queued.clear();
         if (!startList(inFlight, attempt)) {
@@ -280,6 +281,11 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
     std::vector<Waiting>& sent = reminder ? *remindersInFlight : *inFlight;
     switch (delivery.outcome) {
     case EMailSender::Outcome::Delivered:
+        // Named or only counted, every PV of the list was told of; those
+        // only counted are named in the next alarm mail (a reminder names
+        // anew whatever it can).
+        if (!reminder && !delivery.listed.empty())
+            merge(heldOverList, notListed(sent, delivery.listed), Order::Strict);
         noteDelivered(sent);
         sent.clear();
         pause = 0;
@@ -476,6 +482,16 @@ std::vector<MailChannel::Tagged> MailChannel::waitingTags() const
         for (const Waiting& item : *list)
             tags.emplace_back(item.entry.getPVName(), item.tag);
     return tags;
+}
+
+std::vector<MailChannel::Waiting> MailChannel::notListed(const std::vector<Waiting>& list,
+                                                        const std::vector<bool>& listed)
+{
+    std::vector<Waiting> left;
+    for (std::size_t i = 0; i < list.size() && i < listed.size(); ++i)
+        if (!listed[i])
+            left.push_back(list[i]);
+    return left;
 }
 
 std::size_t MailChannel::remindersWaiting() const

@@ -94,12 +94,16 @@ public:
     // PVs for the next reminder, in name order with each name once; merged
     // like add().
     void addReminder(std::vector<Waiting> items);
-    // Takes out of a reminder that has not started yet every PV that no
-    // longer stands in the same alarm (asked in name order); a reminder left
-    // empty is dropped.
+    // Takes out of a reminder that has not started yet, and out of the PVs
+    // held over, every PV that no longer stands in the same alarm (asked in
+    // name order); a reminder left empty is dropped.
     void withdrawReminders(const std::function<bool(const std::string& name, std::uint64_t tag)>& stands);
     // PVs of reminders waiting, one under way included.
     std::size_t remindersWaiting() const;
+    // PVs that a mail told of only by their number (it could not name them
+    // all and stay deliverable): they count as told, and the next alarm mail
+    // names them beside its own, as far as it can.
+    std::size_t heldOver() const { return heldOverList.size(); }
 
     // One step, on every watcher pass: takes in how an attempt that has ended
     // went, and starts the next one when mail waits and no pause holds it back.
@@ -172,6 +176,8 @@ private:
 
     void settle(EMailSender::Delivery& delivery, long now);
     void settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Delivery& delivery, long now);
+    // Of a list that a mail named only in part, the PVs it did not name.
+    static std::vector<Waiting> notListed(const std::vector<Waiting>& list, const std::vector<bool>& listed);
     void settleNotice(EMailSender::Delivery& delivery, long now);
     // The mail of an attempt is owed to the recipients it names.
     void owe(EMailSender::Delivery& delivery, std::shared_ptr<std::vector<Waiting>> pending, bool reminder,
@@ -207,6 +213,7 @@ private:
     std::deque<WaitingNotice> notices; // not yet in an attempt, oldest first
     std::deque<WaitingNotice> noticeInFlight; // none or one
     std::vector<Waiting> delivered; // in name order, each name once
+    std::vector<Waiting> heldOverList; // in name order, each name once
     std::shared_ptr<Result> result;
     std::uint64_t noticeChangeCount = 0;
     long pausedUntil = LONG_MIN;

@@ -2,6 +2,8 @@
 #include <libnotify/notify.h>
 
 #include "desktopnotification.h"
+
+#include "alarmranking.h"
 #include "noticetext.h"
 
 #include <memory>
@@ -156,11 +158,33 @@ bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std
     silenceLibnotify();
     const bool markup = serverReadsBodyMarkup();
     std::string body = "Alarm on this/these PV(s):\n";
-    for (const AlarmStatusEntry& entry : entries) {
-        body += markup ? escapeMarkup(entry.getPVName()) : entry.getPVName();
+    for (const AlarmStatusEntry* entry : namedOf(entries)) {
+        body += markup ? escapeMarkup(entry->getPVName()) : entry->getPVName();
         body += "\n";
     }
+    body += moreLine(entries);
     return showText("Detector Alarm", body, true, failure);
+}
+
+std::vector<const AlarmStatusEntry*> DesktopNotification::namedOf(const std::vector<AlarmStatusEntry>& entries)
+{
+    std::vector<const AlarmStatusEntry*> named;
+    if (entries.size() <= listLimit) {
+        for (const AlarmStatusEntry& entry : entries)
+            named.push_back(&entry);
+        return named;
+    }
+    const std::vector<std::size_t> ranked = AlarmRanking::mostPressingFirst(entries);
+    for (std::size_t i = 0; i < listLimit; ++i)
+        named.push_back(&entries[ranked[i]]);
+    return named;
+}
+
+std::string DesktopNotification::moreLine(const std::vector<AlarmStatusEntry>& entries)
+{
+    if (entries.size() <= listLimit)
+        return std::string();
+    return "... and " + std::to_string(entries.size() - listLimit) + " more PV(s) in alarm.\n";
 }
 
 bool DesktopNotification::showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure)
@@ -176,10 +200,11 @@ bool DesktopNotification::showReminder(const std::vector<AlarmStatusEntry>& entr
     silenceLibnotify();
     const bool markup = serverReadsBodyMarkup();
     std::string body = "Still in alarm on this/these PV(s):\n";
-    for (const AlarmStatusEntry& entry : entries) {
-        body += markup ? escapeMarkup(entry.getPVName()) : entry.getPVName();
-        body += " (since " + NoticeText::timeText(entry.getTriggerTime()) + ")\n";
+    for (const AlarmStatusEntry* entry : namedOf(entries)) {
+        body += markup ? escapeMarkup(entry->getPVName()) : entry->getPVName();
+        body += " (since " + NoticeText::timeText(entry->getTriggerTime()) + ")\n";
     }
+    body += moreLine(entries);
     return showText("Detector Alarm reminder", body, true, failure);
 }
 

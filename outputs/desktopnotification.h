@@ -21,7 +21,8 @@ public:
     static void initialise();
     static void shutdown();
 
-    // Shows one critical, never-expiring notification that lists the PV names.
+    // Shows one critical, never-expiring notification that lists the PV names
+    // (at most listLimit of them, and how many more stand).
     // Returns whether the notification server took it; when not, says why in
     // `failure` (if given) and writes nothing itself: the caller decides what
     // to report and whether to try again. Before initialise() nothing is shown.
@@ -51,6 +52,11 @@ private:
     // With libnotify set up and brought up to date.
     static bool askServer(std::string& description);
     static bool showText(const char* summary, const std::string& body, bool critical, std::string* failure);
+    // A notification names at most this many PVs, the most pressing first,
+    // and says how many more stand: a screen holds no more.
+    static constexpr std::size_t listLimit = 30;
+    static std::vector<const AlarmStatusEntry*> namedOf(const std::vector<AlarmStatusEntry>& entries);
+    static std::string moreLine(const std::vector<AlarmStatusEntry>& entries);
 };
 
 } // namespace Pharolux

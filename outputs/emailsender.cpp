@@ -4,6 +4,7 @@
 #include "noticetext.h"
 
 #include "emailaddress.h"
+#include "listedmail.h"
 #include "localhostname.h"
 #include "mimemessage.h"
 #include "mimetext.h"
@@ -226,13 +227,13 @@ EMailSender::Delivery EMailSender::reportingFailures(Send send) noexcept
         return send();
     } catch (PermanentFailure& exception) {
         report(exception.what());
-        return Delivery{Outcome::Permanent, {}, {}};
+        return Delivery{Outcome::Permanent, {}, {}, {}};
     } catch (std::exception& exception) {
         report(exception.what());
     } catch (...) {
         std::cerr << "Unknown error in e-mail sending procedure: \n" << std::flush;
     }
-    return Delivery{Outcome::Transient, {}, {}};
+    return Delivery{Outcome::Transient, {}, {}, {}};
 }
 
 EMailSender::Delivery EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
@@ -252,20 +253,43 @@ EMailSender::Delivery EMailSender::sendNotice(const Notice& notice) noexcept
 
 EMailSender::Delivery EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries)
 {
-    return deliver(QStringLiteral("Detector Control System Alarm"), composeMessageText(entries), {},
-                   "Sending alarm notification by e-mail!");
+    return deliverList(QStringLiteral("Detector Control System Alarm"), entries, &EMailSender::composeMessageText,
+                       "Sending alarm notification by e-mail!");
 }
 
 EMailSender::Delivery EMailSender::sendReminder_internal(std::vector<AlarmStatusEntry> entries)
 {
-    return deliver(QStringLiteral("Detector Control System Alarm: reminder"), composeReminderText(entries), {},
-                   "Sending alarm reminder by e-mail!");
+    return deliverList(QStringLiteral("Detector Control System Alarm: reminder"), entries,
+                       &EMailSender::composeReminderText, "Sending alarm reminder by e-mail!");
+}
+
+EMailSender::Delivery EMailSender::deliverList(
+    const QString& subject, const std::vector<AlarmStatusEntry>& entries,
+    QString (EMailSender::*render)(const std::vector<const AlarmStatusEntry*>&, std::size_t) const,
+    const std::string& announcement)
+{
+    return deliver(
+        subject,
+        [this, &entries, render](std::size_t limit, const ListedMail::Measure& measure, std::vector<bool>& listed) {
+            ListedMail::Fitted fitted = ListedMail::fit(
+                entries,
+                [this, render](const std::vector<const AlarmStatusEntry*>& named, std::size_t more) {
+                    return (this->*render)(named, more);
+                },
+                measure, limit);
+            listed = std::move(fitted.listed);
+            return fitted.text;
+        },
+        {}, announcement);
 }
 
 EMailSender::Delivery EMailSender::sendNotice_internal(const Notice& notice)
 {
-    return deliver(fromUtf8(notice.subject), fromUtf8(notice.text), notice.recipients,
-                   "Sending e-mail: " + notice.subject);
+    const QString text = fromUtf8(notice.text);
+    return deliver(
+        fromUtf8(notice.subject),
+        [&text](std::size_t, const ListedMail::Measure&, std::vector<bool>&) { return text; }, notice.recipients,
+        "Sending e-mail: " + notice.subject);
 }
 
 namespace {
@@ -362,7 +386,34 @@ void sayGoodbye(SmtpClient& smtp)
 
 } // namespace
 
-EMailSender::Delivery EMailSender::deliver(const QString& subject, const QString& text,
+namespace {
+
+// The smaller of the daemon's own limit and the SIZE the server announced
+// (RFC 1870; 0 or none means that it names no limit).
+std::size_t sizeLimit(const SmtpClient& smtp)
+{
+    std::size_t limit = EMailSender::mailSizeLimit;
+    for (const QString& extension : smtp.getExtensions()) {
+        const QStringList words = extension.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() != 2 || words[0].compare(QLatin1String("SIZE"), Qt::CaseInsensitive) != 0)
+            continue;
+        bool number = false;
+        const qulonglong announced = words[1].toULongLong(&number);
+        if (number && announced != 0 && announced < limit)
+            limit = static_cast<std::size_t>(announced);
+    }
+    return limit;
+}
+
+EMailSender::Delivery withListed(EMailSender::Delivery delivery, std::vector<bool>& listed)
+{
+    delivery.listed = std::move(listed);
+    return delivery;
+}
+
+} // namespace
+
+EMailSender::Delivery EMailSender::deliver(const QString& subject, const Compose& compose,
                                            const std::vector<std::string>& only, const std::string& announcement)
 {
     std::cout << announcement << std::endl;
@@ -376,7 +427,6 @@ EMailSender::Delivery EMailSender::deliver(const QString& subject, const QString
     MimeText body(QString{});
     body.setEncoding(MimePart::EncodingQuotedPrintable);
     body.setCharset(QStringLiteral("UTF-8"));
-    body.setText(text);
 
     // One text part: a container around it would add nothing.
     MimeMessage message(false);
@@ -392,12 +442,26 @@ EMailSender::Delivery EMailSender::deliver(const QString& subject, const QString
 
     const std::unique_ptr<SmtpClient> client = transport.open();
     SmtpClient& smtp = *client;
+
+    // Written now that the server has said how large a mail it takes. The
+    // text as sent is the message's with CR LF line ends, a dot doubled here
+    // and there: counted with room to spare.
+    std::vector<bool> listed;
+    const std::size_t limit = sizeLimit(smtp);
+    const QString text = compose(
+        limit - limit / 50,
+        [&body, &message](const QString& candidate) {
+            body.setText(candidate);
+            return static_cast<std::size_t>(message.toString().size());
+        },
+        listed);
+    body.setText(text);
     const bool sent = smtp.sendMail(message);
     const QList<SmtpClient::RefusedRecipient>& refused = smtp.getRefusedRecipients();
 
     // The same mail again, for those who are to have it and did not.
     const auto owing = [&subject, &text](Outcome outcome, const QStringList& owed) {
-        Delivery delivery{outcome, {}, {subject.toUtf8().toStdString(), text.toUtf8().toStdString(), {}}};
+        Delivery delivery{outcome, {}, {subject.toUtf8().toStdString(), text.toUtf8().toStdString(), {}}, {}};
         for (const QString& address : owed)
             delivery.owed.push_back(address.toUtf8().toStdString());
         delivery.mail.recipients = delivery.owed;
@@ -416,9 +480,9 @@ EMailSender::Delivery EMailSender::deliver(const QString& subject, const QString
         for (const auto& recipient : refused)
             reportRefusal(subject, recipient);
         sayGoodbye(smtp);
-        if (forNow.isEmpty())
-            return Delivery{Outcome::Delivered, {}, {}};
-        return owing(Outcome::Delivered, forNow);
+        Delivery delivery = forNow.isEmpty() ? Delivery{Outcome::Delivered, {}, {}, {}} : owing(Outcome::Delivered, forNow);
+        delivery.listed = std::move(listed);
+        return delivery;
     }
 
     if (refused.size() == transport.to.size()) {
@@ -426,7 +490,7 @@ EMailSender::Delivery EMailSender::deliver(const QString& subject, const QString
             // Nobody took it: those refused for now are owed it, the others are not asked again.
             for (const auto& recipient : refused)
                 reportRefusal(subject, recipient);
-            return owing(Outcome::Transient, forNow);
+            return withListed(owing(Outcome::Transient, forNow), listed);
         }
         // Alike for all: for good or for now.
         QString list;
@@ -457,7 +521,7 @@ EMailSender::Delivery EMailSender::deliver(const QString& subject, const QString
         if (!lost)
             owed.append(address);
     }
-    return owing(Outcome::Transient, owed);
+    return withListed(owing(Outcome::Transient, owed), listed);
 }
 
 std::string EMailSender::checkServer()
@@ -482,35 +546,62 @@ std::string EMailSender::checkServer()
     return reached.toUtf8().toStdString();
 }
 
+namespace {
+
+std::vector<const AlarmStatusEntry*> pointersTo(const std::vector<AlarmStatusEntry>& entries)
+{
+    std::vector<const AlarmStatusEntry*> pointers;
+    pointers.reserve(entries.size());
+    for (const AlarmStatusEntry& entry : entries)
+        pointers.push_back(&entry);
+    return pointers;
+}
+
+} // namespace
+
 QString EMailSender::composeMessageText(const std::vector<AlarmStatusEntry>& entries) const
+{
+    return composeMessageText(pointersTo(entries), 0);
+}
+
+QString EMailSender::composeMessageText(const std::vector<const AlarmStatusEntry*>& entries, std::size_t more) const
 {
     static const QString head = QStringLiteral("Hello,\n\nthe following PV(s) triggered an alarm:\n\n");
     static const QString tail = QStringLiteral("\nPlease remember to acknowledge the alarms if you go solving the problem.\n\n\n"
                                                "Your Alarm Notification Service\n");
+    const QString moreLine = more != 0 ? ListedMail::moreLine(more) : QString();
     // Sized once, so that a mail about very many PVs takes time in proportion
     // to them (UTF-8 never has fewer bytes than UTF-16 has code units).
-    int size = head.size() + tail.size();
-    for (const AlarmStatusEntry& entry : entries)
-        size += static_cast<int>(entry.getPVName().size()) + 1;
+    int size = head.size() + tail.size() + moreLine.size();
+    for (const AlarmStatusEntry* entry : entries)
+        size += static_cast<int>(entry->getPVName().size()) + 1;
     QString text;
     text.reserve(size);
     text += head;
-    for (const AlarmStatusEntry& entry : entries) {
-        const std::string& name = entry.getPVName();
+    for (const AlarmStatusEntry* entry : entries) {
+        const std::string& name = entry->getPVName();
         text += QString::fromUtf8(name.data(), static_cast<int>(name.size()));
         text += QLatin1Char('\n');
     }
+    text += moreLine;
     text += tail;
     return text;
 }
 
 QString EMailSender::composeReminderText(const std::vector<AlarmStatusEntry>& entries) const
 {
+    return composeReminderText(pointersTo(entries), 0);
+}
+
+QString EMailSender::composeReminderText(const std::vector<const AlarmStatusEntry*>& entries, std::size_t more) const
+{
     QString text = QStringLiteral("Hello,\n\nthis is a reminder: the following PV(s) are still in an alarm that nobody "
                                   "has acknowledged yet:\n\n");
-    for (const AlarmStatusEntry& entry : entries)
-        text += fromUtf8(entry.getPVName()) + QStringLiteral(" (in alarm since ")
-            + fromUtf8(NoticeText::timeText(entry.getTriggerTime())) + QStringLiteral(")\n");
+    for (const AlarmStatusEntry* entry : entries)
+        text += fromUtf8(entry->getPVName()) + QStringLiteral(" (in alarm since ")
+            + fromUtf8(NoticeText::timeText(entry->getTriggerTime())) + QStringLiteral(")\n");
+    if (more != 0)
+        text += ListedMail::moreLine(more);
     text += QStringLiteral("\nPlease remember to acknowledge the alarms if you go solving the problem.\n\n\n"
                            "Your Alarm Notification Service\n");
     return text;

@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <cstddef>
+#include <functional>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -56,12 +59,21 @@ public:
     // recipient refused for good (5xx) is reported once and never owed.
     // `mail` is the mail as it was composed, its recipients the owed ones,
     // filled in only when something is owed.
+    // `listed`, for a mail that lists PVs: which of the entries it named;
+    // empty when it named them all. A mail names as many as fit within the
+    // size limit (mailSizeLimit), the most pressing first, and says how many
+    // more stand.
     struct Delivery
     {
         Outcome outcome = Outcome::Transient;
         std::vector<std::string> owed;
         Notice mail;
+        std::vector<bool> listed{};
     };
+
+    // The largest mail the daemon sends of its own accord, in bytes; a server
+    // that announces a smaller SIZE gets mails within that.
+    static constexpr std::size_t mailSizeLimit = 1000000;
 
     // For the notification threads: reports every failure on standard error
     // and returns what became of the attempt.
@@ -81,12 +93,16 @@ public:
     std::string checkServer();
 
     QString composeMessageText(const std::vector<AlarmStatusEntry>& entries) const;
+    // The same naming these entries, in this order, and saying that `more`
+    // stand besides them (when not 0).
+    QString composeMessageText(const std::vector<const AlarmStatusEntry*>& entries, std::size_t more) const;
 
     // The reminder of PVs still in an unacknowledged alarm: a mail of its own
     // that says it is a reminder and since when each PV has been in alarm.
     static Delivery sendReminder(std::vector<AlarmStatusEntry> entries) noexcept;
     Delivery sendReminder_internal(std::vector<AlarmStatusEntry> entries);
     QString composeReminderText(const std::vector<AlarmStatusEntry>& entries) const;
+    QString composeReminderText(const std::vector<const AlarmStatusEntry*>& entries, std::size_t more) const;
 
     // To the notice's own recipients where it names some (each must be an
     // address the envelope can carry), else to the configured ones.
@@ -106,10 +122,20 @@ public:
 private:
     EMailSender();
 
+    // Writes the text of a mail once the server has said how large a mail it
+    // takes: within the limit (as the Measure of the whole mail counts it)
+    // where it can, noting in `listed` which PVs it names.
+    using Compose = std::function<QString(std::size_t limit, const std::function<std::size_t(const QString&)>& measure,
+                                          std::vector<bool>& listed)>;
+
     // One SMTP dialogue that delivers one mail with this subject and text,
     // to these recipients or, when there are none, to the configured ones.
-    Delivery deliver(const QString& subject, const QString& text, const std::vector<std::string>& recipients,
+    Delivery deliver(const QString& subject, const Compose& compose, const std::vector<std::string>& recipients,
                      const std::string& announcement);
+    // A mail that lists the entries, written by the given member.
+    Delivery deliverList(const QString& subject, const std::vector<AlarmStatusEntry>& entries,
+                         QString (EMailSender::*render)(const std::vector<const AlarmStatusEntry*>&, std::size_t) const,
+                         const std::string& announcement);
     template <typename Send>
     static Delivery reportingFailures(Send send) noexcept;
 };

@@ -1,5 +1,7 @@
 #include "noticetext.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QString>
 
@@ -94,8 +96,12 @@ EMailSender::Notice NoticeText::allClearMail(long episodeStart, long episodeEnd,
                                                "episode began at "
         + timeText(episodeStart) + " and ended at " + timeText(episodeEnd)
         + ". The PV(s) notified by e-mail in it:\n\n";
-    for (const std::string& name : mailed)
-        text += name + "\n";
+    // After a storm, a list of them all would make a mail too large to be delivered.
+    const std::size_t named = std::min(mailed.size(), allClearListLimit);
+    for (std::size_t i = 0; i < named; ++i)
+        text += mailed[i] + "\n";
+    if (named < mailed.size())
+        text += "... and " + std::to_string(mailed.size() - named) + " more PV(s).\n";
     return {"Detector Control System Alarm: all clear", text + signature, {}};
 }
 

@@ -4,6 +4,7 @@
 #include "desktopnotification.h"
 #include "emailsender.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ public:
                                                      const std::string& topic, bool keptByBroker);
 
     // Every alarm of an episode acknowledged or cleared; the PVs mailed in it.
+    // Names at most allClearListLimit of the PVs, and how many more there were.
     static EMailSender::Notice allClearMail(long episodeStart, long episodeEnd, const std::vector<std::string>& mailed);
+    static constexpr std::size_t allClearListLimit = 2000;
 
     // "dd. MMM yyyy hh:mm:ss" in local time.
     static std::string timeText(long secondsSinceEpoch);
