@@ -452,10 +452,12 @@ EMailSender::Delivery EMailSender::deliver(const QString& subject, const Compose
         limit - limit / 50,
         [&body, &message](const QString& candidate) {
             body.setText(candidate);
+            body.prepare(); // a part keeps what it prepared until asked again
             return static_cast<std::size_t>(message.toString().size());
         },
         listed);
     body.setText(text);
+    body.prepare();
     const bool sent = smtp.sendMail(message);
     const QList<SmtpClient::RefusedRecipient>& refused = smtp.getRefusedRecipients();
 

@@ -214,6 +214,41 @@ TEST_F(AlarmMail, FiveThousandPvs)
     sendAndCheck(names);
 }
 
+// A storm: 100,000 PVs would make a mail of over a megabyte. A server that
+// announces a SIZE of 200,000 bytes gets a mail within it that names as many
+// as fit and says how many more stand.
+TEST_F(AlarmMail, AStormStaysWithinTheSizeTheServerAnnounces)
+{
+    SmtpServerProcess::Options options;
+    options.sizeLimit = 200000;
+    SmtpServerProcess smtp(dir.file("mail"), options);
+    std::string list;
+    for (int i = 0; i < 100000; ++i)
+        list += "det:storm:" + std::to_string(i) + "\n";
+    TempDir::writeFile(dir.file("names.txt"), list);
+    const auto began = std::chrono::steady_clock::now();
+    const ProbeRun run = send(smtp.port(), {"--file", dir.file("names.txt")});
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string prefix = "Sending alarm notification by e-mail!\nRETURNED Delivered\nLISTED ";
+    ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
+    const long listed = std::stol(run.out.substr(prefix.size()));
+    EXPECT_GT(listed, 5000);
+    EXPECT_LT(listed, 20000);
+    EXPECT_NE(run.out.find(" of 100000\n"), std::string::npos) << run.out;
+    EXPECT_LT(took, std::chrono::seconds(30));
+
+    ASSERT_TRUE(smtp.waitForMessages(1, std::chrono::seconds(20)));
+    EXPECT_LE(TempDir::readFile(smtp.messageFiles().at(0)).size(), 200000u);
+    const QString body = readMail(smtp.messageFiles().at(0))["structure"].toObject()["body"].toString();
+    EXPECT_NE(body.indexOf(QStringLiteral("... and %1 more PV(s) in alarm, not named here so that this mail stays "
+                                          "small enough to be delivered.")
+                               .arg(100000 - listed)),
+              -1);
+    EXPECT_EQ(body.count(QStringLiteral("det:storm:")), listed);
+}
+
 TEST_F(AlarmMail, RefusedRecipientIsReported)
 {
     SmtpServerProcess::Options options;

@@ -1,7 +1,8 @@
 // Sends one alarm e-mail through EMailSender with the settings named by
 // PHAROLUXCONFIG, from a thread of its own as the daemon does, then prints
 // "RETURNED" and what became of the attempt (Delivered, Transient or
-// Permanent), and "OWED" with the recipients still owed the mail, if any.
+// Permanent), "OWED" with the recipients still owed the mail, if any, and
+// "LISTED n of m" when the mail could name only n of its m PVs.
 // Each run is a fresh process, as the settings store is a process-wide
 // singleton.
 //
@@ -39,6 +40,12 @@ void print(const EMailSender::Delivery& delivery)
         for (const std::string& address : delivery.owed)
             std::cout << ' ' << address;
         std::cout << std::endl;
+    }
+    if (!delivery.listed.empty()) {
+        std::size_t listed = 0;
+        for (bool named : delivery.listed)
+            listed += named ? 1 : 0;
+        std::cout << "LISTED " << listed << " of " << delivery.listed.size() << std::endl;
     }
 }
 

@@ -114,6 +114,8 @@ EximPeer::EximPeer(const std::string& dir, const Options& options)
 
     std::string config = TempDir::readFile(PHAROLUX_SOURCE_DIR "/tests/peers/exim4.conf.in");
     replaceAll(config, "@TLS@", tls);
+    replaceAll(config, "@SIZE_LIMIT@",
+               options.messageSizeLimit.empty() ? std::string() : "message_size_limit = " + options.messageSizeLimit);
     replaceAll(config, "@MAIL_ACL@\n", mailAcl);
     replaceAll(config, "@DIR@", directory);
     replaceAll(config, "@PORT@", std::to_string(serverPort));

@@ -17,7 +17,8 @@ namespace PharoluxTest {
 // anyone else, it works as the caller.
 //
 // Recipients with the local part "refused" or "refused2" get 550, "busy" gets
-// 451; every other recipient is delivered into the maildir, one file each.
+// 451; every other recipient is delivered into the maildir, one file each. A
+// mail over the size limit is refused with 552.
 class EximPeer
 {
 public:
@@ -35,6 +36,7 @@ public:
         std::string user = "operator";
         std::string password = "Alarm-Pass.42";
         bool offerPlain = true; // false: only AUTH LOGIN is offered
+        std::string messageSizeLimit; // exim's message_size_limit (announced as SIZE); empty: exim's own
     };
 
     EximPeer(const std::string& directory, const Options& options);

@@ -7,7 +7,7 @@ as received, dot-stuffing already undone); the .eml file appears last.
 
   smtpserver.py --outdir DIR [--mode plain|starttls|ssl --cert C --key K]
                 [--user U --password P] [--refuse ADDRESS]... [--greylist N]
-                [--defer ADDRESS COUNT]... [--data-delay SECONDS]
+                [--defer ADDRESS COUNT]... [--data-delay SECONDS] [--size BYTES]
 
 --refuse ADDRESS answers RCPT TO of the address with 550, always.
 --greylist N answers the first N recipients with 451, as a greylisting
@@ -16,6 +16,8 @@ server does with a sender it has not seen before.
 COUNT times, over all connections (a full mailbox, greylisting by recipient).
 --data-delay SECONDS answers the end of the data that much later, once the
 message is written (a relay that checks content before it replies).
+--size BYTES announces that SIZE in its EHLO reply and refuses larger data
+with 552, as aiosmtpd does (its default is 33554432).
 """
 import argparse
 import asyncio
@@ -37,6 +39,7 @@ parser.add_argument("--refuse", action="append", default=[])
 parser.add_argument("--greylist", type=int, default=0)
 parser.add_argument("--defer", nargs=2, action="append", default=[], metavar=("ADDRESS", "COUNT"))
 parser.add_argument("--data-delay", type=float, default=0)
+parser.add_argument("--size", type=int, default=None)
 args = parser.parse_args()
 
 
@@ -90,6 +93,8 @@ def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
     options = {"hostname": "localhost"}
+    if args.size is not None:
+        options.update(data_size_limit=args.size)
     if args.mode == "starttls":
         options.update(tls_context=context, require_starttls=True)
     if args.user is not None:

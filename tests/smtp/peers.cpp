@@ -106,6 +106,8 @@ SmtpServerProcess::SmtpServerProcess(const std::string& directory, const Options
         argv.insert(argv.end(), {"--defer", deferred.first, std::to_string(deferred.second)});
     if (options.dataDelaySeconds > 0)
         argv.insert(argv.end(), {"--data-delay", std::to_string(options.dataDelaySeconds)});
+    if (options.sizeLimit > 0)
+        argv.insert(argv.end(), {"--size", std::to_string(options.sizeLimit)});
     process = std::make_unique<ChildProcess>(argv);
     serverPort = announcedPort(*process);
 }

@@ -50,6 +50,7 @@ public:
         // Addresses that get 450 to their first so many RCPTs, over all connections.
         std::vector<std::pair<std::string, int>> defer;
         double dataDelaySeconds = 0; // before the reply to the end of the data
+        long sizeLimit = 0;          // the SIZE announced and kept to; 0: aiosmtpd's own
     };
 
     SmtpServerProcess(const std::string& directory, const Options& options);
