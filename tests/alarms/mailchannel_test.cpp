@@ -635,6 +635,35 @@ TEST(MailChannel, NoticesNotYetTakenAreKeptAndSentByTheNextRunNewerWordsReplacin
                                                      {100, "Detector Control System Alarm: all clear", {}}}));
 }
 
+TEST(MailChannel, PVsAMailCouldOnlyCountAreNamedInTheNextAlarmMailUnlessTheyLeft)
+{
+    using Outcome = EMailSender::Outcome;
+    // A storm: the first mail names two of five, the others it counts.
+    EMailSender::Delivery partly{Outcome::Delivered, {}, {}, {true, false, true, false, false}};
+    ScriptedChannel mail({partly}, {});
+    mail.channel.add(alarms({"det:a", "det:b", "det:c", "det:d", "det:e"}), 0);
+    mail.passAt(0);
+    // Every PV was told of: named or counted.
+    EXPECT_EQ(mail.channel.takeDelivered().size(), 5u);
+    EXPECT_EQ(mail.channel.waiting(), 0u);
+    EXPECT_EQ(mail.channel.heldOver(), 3u);
+    // No mail of their own: they wait for the next one.
+    for (long t = 1; t <= 100; ++t)
+        mail.passAt(t);
+    EXPECT_EQ(mail.attempts.size(), 1u);
+
+    // det:d has left; a new PV falls due: its mail names the others too.
+    mail.channel.withdrawReminders([](const std::string& pv, std::uint64_t) { return pv != "det:d"; });
+    EXPECT_EQ(mail.channel.heldOver(), 2u);
+    mail.channel.add(alarms({"det:f"}), 101);
+    mail.passAt(101);
+    ASSERT_EQ(mail.attempts.size(), 2u);
+    EXPECT_EQ(mail.attempts[1].what, "det:b det:e det:f");
+    EXPECT_EQ(mail.channel.heldOver(), 0u);
+    EXPECT_EQ(tagged(mail.channel.takeDelivered()),
+              (std::vector<MailChannel::Tagged>{{"det:b", 0}, {"det:e", 0}, {"det:f", 0}}));
+}
+
 int main(int argc, char** argv)
 {
     static TempDir dir;
