@@ -508,7 +508,7 @@ void AlarmServerConnector::prepareNotifications(MapLock& lock, bool desktopDue, 
     // While a notification is under way, PVs that fall due wait for its
     // outcome and go with the next one.
     const bool desktopWalk = desktopDue && delay != 0 && desktopChannel->idle()
-        && !(current < desktopWalkAt && delay == desktopWalkDelay);
+        && !(current < desktopWalkAt && delay == desktopWalkDelay) && current >= desktopCalmUntil;
     const bool emailWalk = emailDue && !desktopMode && settings->getEMailNotificationTimeout() != 0 && emailWalkNeeded;
     if (!desktopWalk && !emailWalk)
         return;
@@ -558,8 +558,14 @@ void AlarmServerConnector::prepareNotifications(MapLock& lock, bool desktopDue, 
     if (desktopWalkAt != LONG_MIN)
         desktopWalkAt = nextDue;
     desktopWalkDelay = delay;
-    if (shown.empty() || desktopChannel->start(std::move(shown)))
+    // A storm (more PVs than a notification names) falls due over several
+    // seconds: what falls due after its first notification waits a moment
+    // and comes in one more, not in one a second.
+    const long calmUntil = shown.size() > DesktopNotification::listLimit ? current + stormCalm : LONG_MIN;
+    if (shown.empty() || desktopChannel->start(std::move(shown))) {
+        desktopCalmUntil = calmUntil;
         return;
+    }
     // Not started: the next pass tries again.
     unmarkDesktopShow(lock, [](Standing& standing) { standing.entry.setDesktopNotificationSent(false); });
     desktopWalkAt = LONG_MIN;
@@ -568,8 +574,9 @@ void AlarmServerConnector::prepareNotifications(MapLock& lock, bool desktopDue, 
 void AlarmServerConnector::noteMailed(Delivered& delivered)
 {
     // Only the watcher ends an episode, so one that ran when the outcome was
-    // taken in still runs.
-    if (episodeStart.load() == LONG_MIN)
+    // taken in still runs. Without the all-clear nobody asks whom mails told
+    // (after a storm, 100,000 names).
+    if (episodeStart.load() == LONG_MIN || !AlarmConfiguration::instance()->getAllClearEMail())
         delivered.items.clear();
     else
         episodeMailed->add(std::move(delivered.items));

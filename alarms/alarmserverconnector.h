@@ -250,6 +250,9 @@ private:
     // delay it was worked out with.
     long desktopWalkAt = LONG_MIN;
     unsigned int desktopWalkDelay = 0;
+    // After a desktop notification of a storm, the next waits until then.
+    long desktopCalmUntil = LONG_MIN;
+    static constexpr long stormCalm = 10;
     bool emailWalkNeeded = true;
     // The PVs that mails of the current episode told of, for its all-clear.
     // The watcher's alone, like the e-mail channel.

@@ -3,6 +3,8 @@
 #include "selfcheck.h"
 #include "systemdnotifier.h"
 
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,6 +29,10 @@ int main(int argc, char** argv)
     case CommandLine::Action::Run:
         break;
     }
+    // A fixed threshold: large buffers (the text of a storm's mail) are
+    // mapped apart and go back to the system once freed, instead of raising
+    // glibc's threshold and staying in the heap for good.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // Shown by the service manager until the daemon is subscribed.
     Pharolux::SystemdNotifier::status("Connecting to the message broker...");
     Pharolux::Daemon* daemon = Pharolux::Daemon::instance();

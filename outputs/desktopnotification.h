@@ -3,6 +3,7 @@
 
 #include "alarmstatusentry.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ public:
     // and releases it again; called once by the process that shows them.
     static void initialise();
     static void shutdown();
+
+    // A notification names at most this many PVs, the most pressing first,
+    // and says how many more stand: a screen holds no more.
+    static constexpr std::size_t listLimit = 30;
 
     // Shows one critical, never-expiring notification that lists the PV names
     // (at most listLimit of them, and how many more stand).
@@ -52,9 +57,6 @@ private:
     // With libnotify set up and brought up to date.
     static bool askServer(std::string& description);
     static bool showText(const char* summary, const std::string& body, bool critical, std::string* failure);
-    // A notification names at most this many PVs, the most pressing first,
-    // and says how many more stand: a screen holds no more.
-    static constexpr std::size_t listLimit = 30;
     static std::vector<const AlarmStatusEntry*> namedOf(const std::vector<AlarmStatusEntry>& entries);
     static std::string moreLine(const std::vector<AlarmStatusEntry>& entries);
 };
