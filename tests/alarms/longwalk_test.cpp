@@ -71,7 +71,9 @@ TEST(LongWalk, AnAlarmRaisedWhileAPassWalksTheMapIsToldByTheNextPass)
         return std::make_pair(entry.getDesktopNotificationSent(), entry.getEmailNotificationSent());
     };
     ASSERT_EQ(late(), std::make_pair(false, false)) << "the alarm came before the walk";
-    for (long next = 1003; next <= 1004; ++next) {
+    // The first notification named more than it could show (a storm): the
+    // next waits ten seconds.
+    for (long next = 1003; next <= 1013; ++next) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             clock = next;
