@@ -265,7 +265,12 @@ std::string TlsSocket::handshakeFailure(int code, const std::string& host, const
                 + note.subject + ", issued by " + note.issuer + "; trusted: " + trusted + ")";
         return reason;
     }
-    return failure(code, " during the TLS handshake");
+    const std::string reason = failure(code, " during the TLS handshake");
+    // A broker's tcp:// port reads the handshake as a broken frame and may
+    // close before it has said anything.
+    const std::string gone = "the broker closed the connection";
+    return reason.compare(0, gone.size(), gone) == 0 ? reason + " (is this the broker's ssl:// port, not a tcp:// one?)"
+                                                     : reason;
 }
 
 std::string TlsSocket::failure(int code, const std::string& during)

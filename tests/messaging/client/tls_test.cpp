@@ -240,9 +240,8 @@ TEST(Tls, APortWithoutTlsOrWithAnOldProtocolIsRefusedWithItsReason)
 {
     const std::string plain = refusal("ssl://localhost:" + std::to_string(broker().port()), broker().caCertificate());
     EXPECT_NE(plain.find("TLS handshake failed: "), std::string::npos) << plain;
-    EXPECT_NE(plain.find("(the peer does not speak TLS: is this the broker's ssl:// port, not a tcp:// one?)"),
-              std::string::npos)
-        << plain;
+    // The broker may close before or after it has sent its first frame.
+    EXPECT_NE(plain.find("is this the broker's ssl:// port, not a tcp:// one?)"), std::string::npos) << plain;
 
     // TLS 1.1 only: OpenSSL's server, since the broker's Java has it off.
     const int port = freePort();
