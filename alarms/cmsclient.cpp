@@ -64,6 +64,8 @@ CMSClient::CMSClient(AlarmServerConnector& connector)
                 cms::ConnectionFactory::createCMSConnectionFactory(brokerURI));
             // A stop signal ends the wait for a broker at start.
             factory->setConnectCancellation([] { return StopRequest::isRaised(); });
+            // The CAs an ssl:// broker's certificate must chain to; empty: the system's.
+            factory->setTrustedCertificates(AlarmConfiguration::instance()->getActiveMQCACertificates());
             const std::string password = AlarmConfiguration::instance()->getActiveMQPassword();
             const std::string username = AlarmConfiguration::instance()->getActiveMQUsername();
             // The broker keeps a durable subscription under the client id.

@@ -77,6 +77,8 @@ void AlarmConfiguration::CreateActiveMQConnectivitySettings()
     activeMQUsernameItem = skeleton.addItemString(QStringLiteral("ActiveMQUsername"), activeMQUsername, empty);
     activeMQPasswordItem = skeleton.addItemString(QStringLiteral("ActiveMQPassword"), activeMQPassword, empty);
     activeMQTopicNameItem = skeleton.addItemString(QStringLiteral("ActiveMQTopicName"), activeMQTopicName, empty);
+    activeMQCACertificatesItem =
+        skeleton.addItemString(QStringLiteral("ActiveMQCACertificates"), activeMQCACertificates, empty);
     laboratoryNotificationTimeoutItem =
         skeleton.addItemUInt(QStringLiteral("LaboratoryNotificationTimeout"), laboratoryNotificationTimeout, 0);
     desktopNotificationTimeoutItem =
@@ -159,6 +161,7 @@ std::string AlarmConfiguration::getActiveMQURI() const { return utf8(activeMQURI
 std::string AlarmConfiguration::getActiveMQUsername() const { return utf8(activeMQUsername); }
 std::string AlarmConfiguration::getActiveMQPassword() const { return utf8(activeMQPassword); }
 std::string AlarmConfiguration::getActiveMQTopicName() const { return utf8(activeMQTopicName); }
+std::string AlarmConfiguration::getActiveMQCACertificates() const { return utf8(activeMQCACertificates); }
 std::string AlarmConfiguration::getEMailNotificationFrom() const { return utf8(eMailNotificationFrom); }
 std::string AlarmConfiguration::getEMailNotificationTo() const { return utf8(eMailNotificationTo); }
 std::string AlarmConfiguration::getEMailNotificationServerName() const { return utf8(eMailNotificationServerName); }
@@ -168,6 +171,7 @@ void AlarmConfiguration::setActiveMQURI(const std::string& value) { activeMQURII
 void AlarmConfiguration::setActiveMQUsername(const std::string& value) { activeMQUsernameItem->setValue(QString::fromStdString(value)); }
 void AlarmConfiguration::setActiveMQPassword(const std::string& value) { activeMQPasswordItem->setValue(QString::fromStdString(value)); }
 void AlarmConfiguration::setActiveMQTopicName(const std::string& value) { activeMQTopicNameItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setActiveMQCACertificates(const std::string& value) { activeMQCACertificatesItem->setValue(QString::fromStdString(value)); }
 void AlarmConfiguration::setLaboratoryNotificationTimeout(unsigned int value) { laboratoryNotificationTimeoutItem->setValue(value); }
 void AlarmConfiguration::setDesktopNotificationTimeout(unsigned int value) { desktopNotificationTimeoutItem->setValue(value); }
 void AlarmConfiguration::setEMailNotificationTimeout(unsigned int value) { eMailNotificationTimeoutItem->setValue(value); }

@@ -28,6 +28,9 @@ public:
     std::string getActiveMQUsername() const;
     std::string getActiveMQPassword() const;
     std::string getActiveMQTopicName() const;
+    // The PEM file of the certificate authorities that an ssl:// broker's
+    // certificate must chain to; empty means the system's.
+    std::string getActiveMQCACertificates() const;
     unsigned int getLaboratoryNotificationTimeout() const { return laboratoryNotificationTimeout; }
     unsigned int getDesktopNotificationTimeout() const { return desktopNotificationTimeout; }
     unsigned int getEMailNotificationTimeout() const { return eMailNotificationTimeout; }
@@ -41,6 +44,7 @@ public:
     void setActiveMQUsername(const std::string& value);
     void setActiveMQPassword(const std::string& value);
     void setActiveMQTopicName(const std::string& value);
+    void setActiveMQCACertificates(const std::string& value);
     void setLaboratoryNotificationTimeout(unsigned int value);
     void setDesktopNotificationTimeout(unsigned int value);
     void setEMailNotificationTimeout(unsigned int value);
@@ -111,6 +115,7 @@ private:
     QString activeMQUsername;
     QString activeMQPassword;
     QString activeMQTopicName;
+    QString activeMQCACertificates;
     unsigned int laboratoryNotificationTimeout;
     unsigned int desktopNotificationTimeout;
     unsigned int eMailNotificationTimeout;
@@ -124,6 +129,7 @@ private:
     KCoreConfigSkeleton::ItemString* activeMQUsernameItem;
     KCoreConfigSkeleton::ItemString* activeMQPasswordItem;
     KCoreConfigSkeleton::ItemString* activeMQTopicNameItem;
+    KCoreConfigSkeleton::ItemString* activeMQCACertificatesItem;
     KCoreConfigSkeleton::ItemUInt* laboratoryNotificationTimeoutItem;
     KCoreConfigSkeleton::ItemUInt* desktopNotificationTimeoutItem;
     KCoreConfigSkeleton::ItemUInt* eMailNotificationTimeoutItem;

@@ -252,15 +252,25 @@ void ConfigScreen::createBrokerGroup(QVBoxLayout* column)
 
     QLineEdit* uri = wideLineEdit(form, QStringLiteral("ActiveMQ &URI:"), "ActiveMQURI", sampleURI);
     uri->setToolTip(QStringLiteral(
-        "<p>The ActiveMQ broker that carries the alarm topic: <tt>tcp://host:port</tt>, or "
-        "<tt>failover:(tcp://host:port,...)</tt> to reconnect after a lost link, with options after a "
-        "\"?\" (such as <tt>maxReconnectDelay</tt>, <tt>keepAliveInterval</tt>, <tt>wireFormat.maxMessageSize</tt>); "
-        "times in milliseconds. Without a port: 61616.</p>"
-        "<p>Example: <tt>failover:(tcp://alarm-broker.example.org:61616)?maxReconnectDelay=10000</tt></p>"));
+        "<p>The ActiveMQ broker that carries the alarm topic: <tt>tcp://host:port</tt>, "
+        "<tt>ssl://host:port</tt> for TLS (the broker's certificate and name are checked), or "
+        "<tt>failover:(tcp://host:port,ssl://host:port,...)</tt> to reconnect after a lost link, with options "
+        "after a \"?\" (such as <tt>maxReconnectDelay</tt>, <tt>keepAliveInterval</tt>, "
+        "<tt>wireFormat.maxMessageSize</tt>, <tt>socket.enabledProtocols</tt>); times in milliseconds. Without a "
+        "port: 61616, for ssl:// 61617.</p>"
+        "<p>Example: <tt>failover:(ssl://alarm-broker.example.org:61617)?maxReconnectDelay=10000</tt></p>"));
     warnAt(form, uri, [](const QString& text) {
         const QString reason = SettingsValidator::brokerUri(text);
         return reason.isEmpty() ? reason : QStringLiteral("The daemon would refuse this URI: %1.").arg(reason);
     });
+
+    QLineEdit* caFile = lineEdit(page, "ActiveMQCACertificates",
+                                 tip("For <tt>ssl://</tt> brokers: a PEM file with the certificates of the "
+                                     "authorities that may sign the broker's certificate; only these are trusted "
+                                     "then. Empty: the system's. Example: <tt>/etc/pharolux/broker-ca.pem</tt>"));
+    caFile->setPlaceholderText(QStringLiteral("empty: the system's CAs"));
+    form->addRow(QStringLiteral("Broker CA certi&ficates (PEM):"), caFile);
+    warnAt(form, caFile, &SettingsValidator::brokerCertificateFile);
 
     form->addRow(QStringLiteral("ActiveMQ user&name:"),
                  lineEdit(page, "ActiveMQUsername",

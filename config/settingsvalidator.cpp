@@ -108,4 +108,28 @@ QString SettingsValidator::certificateFile(const QString& path)
     return QString();
 }
 
+QString SettingsValidator::brokerCertificateFile(const QString& path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString unreadable = certificateFile(path);
+    if (!unreadable.isEmpty())
+        return unreadable + QStringLiteral(" The daemon could not connect to an ssl:// broker.");
+    // What OpenSSL looks for; a DER file or a key alone holds none.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: %2. The daemon could not connect to an ssl:// broker.").arg(path, file.errorString());
+    const QByteArray marker("-----BEGIN CERTIFICATE-----");
+    QByteArray tail;
+    while (!file.atEnd()) {
+        const QByteArray chunk = tail + file.read(64 * 1024);
+        if (chunk.contains(marker))
+            return QString();
+        tail = chunk.right(marker.size() - 1);
+    }
+    return QStringLiteral("%1 holds no PEM certificate (\"-----BEGIN CERTIFICATE-----\"). The daemon could not "
+                          "connect to an ssl:// broker.")
+        .arg(path);
+}
+
 } // namespace Pharolux

@@ -23,6 +23,9 @@ public:
     static QString relayDevice(const QString& path);
     // EMailNotificationCACertificates: a readable PEM file; empty means none.
     static QString certificateFile(const QString& path);
+    // ActiveMQCACertificates: a readable file with PEM certificates, for
+    // ssl:// brokers; empty means the system's CAs.
+    static QString brokerCertificateFile(const QString& path);
 
 private:
     static QString addressProblem(const QString& address);

@@ -14,9 +14,12 @@
 #include "session.h"
 #include "topic.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Pharolux {
 
@@ -37,6 +40,17 @@ std::string reasonOf(const cms::CMSException& exception)
 std::string off(const char* setting)
 {
     return std::string("off (") + setting + " is 0)";
+}
+
+// Why a file cannot be read; empty when it can.
+std::string unreadable(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || ::access(path.c_str(), R_OK) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(info.st_mode))
+        return "not a file";
+    return std::string();
 }
 
 } // namespace
@@ -77,10 +91,12 @@ bool SelfCheck::broker(std::ostream& out)
         line(out, "Broker", "FAILED: no topic is set (ActiveMQTopicName)");
         return false;
     }
+    const std::string caFile = settings->getActiveMQCACertificates();
     const auto deadline = std::chrono::steady_clock::now() + brokerPatience;
     try {
         cms::Library::initializeLibrary();
         std::unique_ptr<cms::ConnectionFactory> factory(cms::ConnectionFactory::createCMSConnectionFactory(uri));
+        factory->setTrustedCertificates(caFile);
         factory->setConnectCancellation(
             [deadline] { return StopRequest::isRaised() || std::chrono::steady_clock::now() >= deadline; });
         // A client id of its own: a durable subscription's id belongs to the
@@ -108,6 +124,11 @@ bool SelfCheck::broker(std::ostream& out)
     if (settings->isDurableSubscription())
         detail += "; the durable subscription " + settings->getActiveMQSubscriptionName()
             + " is left to the daemon";
+    // Reached over tcp://, a failover URI may still need it for an ssl:// member.
+    const std::string caProblem = caFile.empty() ? std::string() : unreadable(caFile);
+    if (!caProblem.empty())
+        detail += "; warning: the CA certificates " + caFile + " (ActiveMQCACertificates) cannot be read ("
+            + caProblem + "), so no ssl:// broker could be reached";
     line(out, "Broker", "OK (" + detail + ")");
     return true;
 }

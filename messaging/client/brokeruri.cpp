@@ -3,6 +3,7 @@
 #include "cmsexception.h"
 #include "textutil.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -12,6 +13,17 @@ namespace openwire {
 namespace {
 
 const std::int64_t day = 24LL * 3600 * 1000; // ms
+
+std::string trimmed(const std::string& text)
+{
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
+        ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
+    return text.substr(begin, end - begin);
+}
 
 struct Parser
 {
@@ -87,9 +99,64 @@ struct Parser
         fail("option " + name + " needs true or false, not '" + value + "'");
     }
 
-    // Options that belong to the wire format and the TCP connection. True
-    // when the option was one of them.
-    bool endpointOption(EndpointOptions& options, const std::string& name, const std::string& value) const
+    // The TLS versions of socket.enabledProtocols, in the names of the
+    // broker's Java clients.
+    void tlsVersions(EndpointOptions& options, const std::string& name, const std::string& value) const
+    {
+        int lowest = 0;
+        int highest = 0;
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            std::size_t end = value.find(',', start);
+            if (end == std::string::npos)
+                end = value.size();
+            const std::string protocol = trimmed(value.substr(start, end - start));
+            const std::string lower = TextUtil::lowerAscii(protocol);
+            int minor = 0;
+            if (lower == "tlsv1.2")
+                minor = 2;
+            else if (lower == "tlsv1.3")
+                minor = 3;
+            else if (lower == "tlsv1" || lower == "tlsv1.0" || lower == "tlsv1.1" || lower == "sslv3"
+                     || lower == "sslv2" || lower == "sslv2hello")
+                fail("option " + name + ": " + protocol + " is not supported, only TLS 1.2 or later (TLSv1.2, TLSv1.3)");
+            else
+                fail("option " + name + ": unknown protocol '" + protocol + "' (TLSv1.2 and TLSv1.3 are possible)");
+            lowest = lowest == 0 ? minor : std::min(lowest, minor);
+            highest = std::max(highest, minor);
+            start = end + 1;
+        }
+        options.tlsMinimumVersion = lowest;
+        options.tlsMaximumVersion = highest;
+    }
+
+    // Options of the TLS over an ssl:// connection. True when the option was
+    // one of them; tls says whether the endpoints it applies to use TLS.
+    bool tlsOption(EndpointOptions& options, const std::string& name, const std::string& value, bool tls) const
+    {
+        const bool verifyHostName = name == "socket.verifyHostName" || name == "verifyHostName";
+        if (!verifyHostName && name != "socket.enabledProtocols" && name != "socket.enabledCipherSuites")
+            return false;
+        if (!tls)
+            fail("option " + name + " applies to ssl:// only");
+        if (verifyHostName) {
+            // No way round the check: a broker that cannot show a certificate
+            // for its name is not the broker.
+            if (!boolean(name, value))
+                fail("option " + name + "=false is not supported: the broker's host name is always verified "
+                     "against its certificate");
+        } else if (name == "socket.enabledProtocols") {
+            tlsVersions(options, name, value);
+        } else {
+            fail("option " + name + " is not supported: the cipher suites are OpenSSL's, under the system's "
+                 "policy (/etc/ssl/openssl.cnf)");
+        }
+        return true;
+    }
+
+    // Options that belong to the wire format, the TCP connection and the TLS
+    // over it. True when the option was one of them.
+    bool endpointOption(EndpointOptions& options, const std::string& name, const std::string& value, bool tls) const
     {
         if (name == "wireFormat.version")
             options.version = static_cast<int>(integer(name, value, 1, 12));
@@ -112,7 +179,7 @@ struct Parser
         else if (name == "keepAliveTimeout")
             options.keepAliveTimeout = integer(name, value, 100, day);
         else
-            return false;
+            return tlsOption(options, name, value, tls);
         return true;
     }
 
@@ -148,17 +215,18 @@ struct Parser
 
     [[noreturn]] void unknown(const std::string& name) const { fail("unknown option '" + name + "'"); }
 
-    // tcp://host[:port][/][?query]; the query is handled by the caller.
+    // tcp://host[:port][/][?query] or ssl://...; the query is handled by the
+    // caller.
     Endpoint endpoint(const std::string& text, std::string& queryText) const
     {
         if (TextUtil::lowerAscii(text.substr(0, 9)) == "failover:")
             fail("failover URIs cannot be nested");
         const std::size_t schemeEnd = text.find("://");
         if (schemeEnd == std::string::npos)
-            fail("'" + text + "' has no scheme (expected tcp://host:port)");
+            fail("'" + text + "' has no scheme (expected tcp://host:port or ssl://host:port)");
         const std::string scheme = TextUtil::lowerAscii(text.substr(0, schemeEnd));
-        if (scheme != "tcp")
-            fail("unsupported transport '" + scheme + "' (only tcp and failover are supported)");
+        if (scheme != "tcp" && scheme != "ssl")
+            fail("unsupported transport '" + scheme + "' (only tcp, ssl and failover are supported)");
         std::string rest = text.substr(schemeEnd + 3);
         const std::size_t question = rest.find('?');
         queryText = question == std::string::npos ? std::string() : rest.substr(question + 1);
@@ -167,9 +235,12 @@ struct Parser
         if (!rest.empty() && rest.back() == '/')
             rest.pop_back();
         if (rest.find('/') != std::string::npos)
-            fail("'" + text + "' has a path; expected tcp://host:port");
+            fail("'" + text + "' has a path; expected " + scheme + "://host:port");
 
         Endpoint endpoint;
+        endpoint.tls = scheme == "ssl";
+        // The ports of the broker's own connectors.
+        endpoint.port = endpoint.tls ? 61617 : 61616;
         std::string portText;
         if (!rest.empty() && rest[0] == '[') {
             const std::size_t close = rest.find(']');
@@ -201,23 +272,17 @@ struct Parser
     }
 };
 
-std::string trimmed(const std::string& text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 } // namespace
 
 std::string Endpoint::address() const
 {
     const bool v6 = host.find(':') != std::string::npos;
-    return "tcp://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    return (tls ? "ssl://" : "tcp://") + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+bool BrokerUri::usesTls() const
+{
+    return std::any_of(endpoints.begin(), endpoints.end(), [](const Endpoint& endpoint) { return endpoint.tls; });
 }
 
 BrokerUri BrokerUri::parse(const std::string& uriText)
@@ -233,7 +298,7 @@ BrokerUri BrokerUri::parse(const std::string& uriText)
         std::string queryText;
         Endpoint endpoint = parser.endpoint(uri, queryText);
         for (const auto& option : parser.query(queryText)) {
-            if (!parser.endpointOption(endpoint.options, option.first, option.second)
+            if (!parser.endpointOption(endpoint.options, option.first, option.second, endpoint.tls)
                 && !parser.connectionOption(result, option.first, option.second))
                 parser.unknown(option.first);
         }
@@ -263,33 +328,36 @@ BrokerUri BrokerUri::parse(const std::string& uriText)
             outerQuery = rest.substr(question + 1);
     }
 
-    // Wire format options on the failover URI apply to every endpoint unless
-    // an endpoint sets its own.
-    EndpointOptions shared;
-    for (const auto& option : parser.query(outerQuery)) {
-        if (!parser.failoverOption(result.failoverOptions, option.first, option.second)
-            && !parser.endpointOption(shared, option.first, option.second)
-            && !parser.connectionOption(result, option.first, option.second))
-            parser.unknown(option.first);
-    }
-
+    std::vector<std::string> queries;
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = list.find(',', start);
         const std::string item = trimmed(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (item.empty())
             parser.fail("empty entry in the failover list");
-        std::string queryText;
-        Endpoint endpoint = parser.endpoint(item, queryText);
-        endpoint.options = shared;
-        for (const auto& option : parser.query(queryText)) {
-            if (!parser.endpointOption(endpoint.options, option.first, option.second))
-                parser.unknown(option.first);
-        }
-        result.endpoints.push_back(endpoint);
+        queries.emplace_back();
+        result.endpoints.push_back(parser.endpoint(item, queries.back()));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
+    }
+
+    // Wire format options on the failover URI apply to every endpoint unless
+    // an endpoint sets its own; TLS options to its ssl:// endpoints.
+    EndpointOptions shared;
+    for (const auto& option : parser.query(outerQuery)) {
+        if (!parser.failoverOption(result.failoverOptions, option.first, option.second)
+            && !parser.endpointOption(shared, option.first, option.second, result.usesTls())
+            && !parser.connectionOption(result, option.first, option.second))
+            parser.unknown(option.first);
+    }
+    for (std::size_t i = 0; i < result.endpoints.size(); ++i) {
+        Endpoint& endpoint = result.endpoints[i];
+        endpoint.options = shared;
+        for (const auto& option : parser.query(queries[i])) {
+            if (!parser.endpointOption(endpoint.options, option.first, option.second, endpoint.tls))
+                parser.unknown(option.first);
+        }
     }
     return result;
 }

@@ -7,7 +7,8 @@
 
 namespace openwire {
 
-// Settings of one TCP endpoint and of the wire format spoken over it.
+// Settings of one endpoint, of the TLS over it (ssl:// only) and of the wire
+// format spoken over it.
 struct EndpointOptions
 {
     int version = 12;                        // proposed OpenWire version
@@ -26,15 +27,22 @@ struct EndpointOptions
     // link is taken for dead. 0 switches the check off.
     std::int64_t keepAliveInterval = 10000;
     std::int64_t keepAliveTimeout = 10000;
+    // The TLS versions an ssl:// link may use, as minor numbers of "TLS 1.x"
+    // (socket.enabledProtocols); never below 1.2.
+    int tlsMinimumVersion = 2;
+    int tlsMaximumVersion = 3;
 };
 
 struct Endpoint
 {
     std::string host;
     int port = 61616;
+    // ssl://: TLS over the TCP connection, the broker's certificate and name
+    // verified.
+    bool tls = false;
     EndpointOptions options;
 
-    // tcp://host:port, for messages.
+    // tcp://host:port or ssl://host:port, for messages.
     std::string address() const;
 };
 
@@ -50,13 +58,17 @@ struct FailoverOptions
     bool randomize = true;
 };
 
-// A parsed broker URI: tcp://host:port?options, failover:(uri,...)?options
-// or failover:uri,...?options. A malformed URI or an unknown option raises
-// cms::CMSException.
+// A parsed broker URI: tcp://host:port?options, ssl://host:port?options,
+// failover:(uri,...)?options or failover:uri,...?options. A malformed URI or
+// an unknown option raises cms::CMSException, and so does an option that
+// would switch the verification of an ssl:// broker off.
 class BrokerUri
 {
 public:
     static BrokerUri parse(const std::string& uri);
+
+    // Whether any endpoint is ssl://.
+    bool usesTls() const;
 
     std::string text;
     bool failover = false;

@@ -70,11 +70,12 @@ public:
 } // namespace
 
 ConnectionCore::ConnectionCore(const BrokerUri& uri, const std::string& userName, const std::string& password,
-                               const std::string& clientId)
+                               const std::string& clientId, const std::string& trustedCertificates)
     : uri(uri)
     , userName(userName)
     , password(password)
     , configuredClientId(clientId)
+    , trustedCertificates(trustedCertificates)
     , idBase(makeIdBase())
     , dropReport(std::cerr, reportInterval)
 {
@@ -237,7 +238,7 @@ void ConnectionCore::reportStillDown(bool startup, Clock::time_point downSince, 
 
 std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
 {
-    std::shared_ptr<Link> fresh(Link::open(endpoint, [this] { return cancelled(); }));
+    std::shared_ptr<Link> fresh(Link::open(endpoint, [this] { return cancelled(); }, trustedCertificates));
     std::uint64_t linkGeneration;
     std::string connectionId;
     std::string client;

@@ -39,9 +39,10 @@ struct Delivery;
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>
 {
 public:
-    // An empty client id: one made up per link.
+    // An empty client id: one made up per link. Trusted certificates: the
+    // PEM file of the CAs for ssl:// endpoints; empty: the system's.
     ConnectionCore(const BrokerUri& uri, const std::string& userName, const std::string& password,
-                   const std::string& clientId);
+                   const std::string& clientId, const std::string& trustedCertificates = std::string());
     ~ConnectionCore();
 
     ConnectionCore(const ConnectionCore&) = delete;
@@ -184,6 +185,7 @@ private:
     const std::string userName;
     const std::string password;
     const std::string configuredClientId;
+    const std::string trustedCertificates;
     const std::string idBase;
     // Set only while connect() waits at start, before the reader runs.
     std::function<bool()> startupCancelled;

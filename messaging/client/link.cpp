@@ -4,6 +4,9 @@
 #include "commands.h"
 #include "primitivemap.h"
 #include "protocolerror.h"
+#include "tcpsocket.h"
+#include "tlscontext.h"
+#include "tlssocket.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -36,7 +39,7 @@ const int ourCacheSize = 1024;
 
 } // namespace
 
-Link::Link(std::unique_ptr<TcpSocket> socket, const Endpoint& endpoint)
+Link::Link(std::unique_ptr<ByteStream> socket, const Endpoint& endpoint)
     : where(endpoint)
     , socket(std::move(socket))
     , opened(Clock::now())
@@ -45,10 +48,20 @@ Link::Link(std::unique_ptr<TcpSocket> socket, const Endpoint& endpoint)
 {
 }
 
-std::unique_ptr<Link> Link::open(const Endpoint& endpoint, const std::function<bool()>& cancelled)
+std::unique_ptr<Link> Link::open(const Endpoint& endpoint, const std::function<bool()>& cancelled,
+                                 const std::string& trustedCertificates)
 {
-    auto socket = TcpSocket::connect(endpoint.host, endpoint.port, endpoint.options.connectionTimeout, cancelled);
-    std::unique_ptr<Link> link(new Link(std::move(socket), endpoint));
+    const EndpointOptions& options = endpoint.options;
+    std::unique_ptr<ByteStream> stream;
+    if (endpoint.tls) {
+        // What cannot be trusted is said before anything is connected.
+        const TlsContext context(trustedCertificates, options.tlsMinimumVersion, options.tlsMaximumVersion);
+        stream = TlsSocket::connect(TcpSocket::connect(endpoint.host, endpoint.port, options.connectionTimeout, cancelled),
+                                    endpoint.host, context, options.connectionTimeout, cancelled);
+    } else {
+        stream = TcpSocket::connect(endpoint.host, endpoint.port, options.connectionTimeout, cancelled);
+    }
+    std::unique_ptr<Link> link(new Link(std::move(stream), endpoint));
     link->negotiate(cancelled);
     return link;
 }

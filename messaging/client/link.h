@@ -2,9 +2,9 @@
 #define PHAROLUX_OPENWIRE_LINK_H
 
 #include "brokeruri.h"
+#include "bytestream.h"
 #include "datastructure.h"
 #include "marshaller.h"
-#include "tcpsocket.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,8 @@
 
 namespace openwire {
 
-// One TCP connection to a broker after the wire format has been negotiated:
+// One connection to a broker (TCP, or TLS over it for ssl://) after the wire
+// format has been negotiated:
 // frames in (read by one thread at a time), commands out (from any thread).
 //
 // Every frame is checked against a limit before it is buffered: frames that
@@ -52,9 +53,12 @@ public:
         std::size_t tailSize = 0;
     };
 
-    // Connects and exchanges WireFormatInfo. Errors raise std::runtime_error
-    // (or ProtocolError) with the reason.
-    static std::unique_ptr<Link> open(const Endpoint& endpoint, const std::function<bool()>& cancelled);
+    // Connects (with the TLS handshake for ssl://, trusting the CAs of the
+    // PEM file trustedCertificates, or the system's when it is empty) and
+    // exchanges WireFormatInfo. Errors raise std::runtime_error (or
+    // ProtocolError) with the reason.
+    static std::unique_ptr<Link> open(const Endpoint& endpoint, const std::function<bool()>& cancelled,
+                                      const std::string& trustedCertificates = std::string());
 
     const Endpoint& endpoint() const { return where; }
     const Marshaller& marshaller() const { return *wire; }
@@ -83,7 +87,7 @@ public:
     void shutdown();
 
 private:
-    Link(std::unique_ptr<TcpSocket> socket, const Endpoint& endpoint);
+    Link(std::unique_ptr<ByteStream> socket, const Endpoint& endpoint);
     void negotiate(const std::function<bool()>& cancelled);
     void sendRaw(const std::string& frame);
     // Checks the frame at the front of the buffer; true when it (or the
@@ -92,7 +96,7 @@ private:
     void receiveMore(int timeoutMs, std::size_t& got);
 
     Endpoint where;
-    std::unique_ptr<TcpSocket> socket;
+    std::unique_ptr<ByteStream> socket;
     std::unique_ptr<Marshaller> wire;
     std::int64_t inactivity = 0;
     std::int64_t initialDelay = 0;

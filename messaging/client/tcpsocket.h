@@ -1,6 +1,8 @@
 #ifndef PHAROLUX_OPENWIRE_TCPSOCKET_H
 #define PHAROLUX_OPENWIRE_TCPSOCKET_H
 
+#include "bytestream.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -9,7 +11,7 @@
 namespace openwire {
 
 // A connected TCP socket. Errors raise std::runtime_error with the reason.
-class TcpSocket
+class TcpSocket : public ByteStream
 {
 public:
     // TCP keep-alive and TCP_USER_TIMEOUT as set on every connection.
@@ -22,17 +24,20 @@ public:
     // closing connection need not wait for the timeout.
     static std::unique_ptr<TcpSocket> connect(const std::string& host, int port, long long timeoutMs,
                                               const std::function<bool()>& cancelled);
-    ~TcpSocket();
+    ~TcpSocket() override;
 
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
     // Up to size bytes; 0 when nothing arrived within timeoutMs. The end of
     // the stream and errors raise std::runtime_error.
-    std::size_t receive(void* buffer, std::size_t size, int timeoutMs);
-    void sendAll(const char* data, std::size_t size);
+    std::size_t receive(void* buffer, std::size_t size, int timeoutMs) override;
+    void sendAll(const char* data, std::size_t size) override;
     // Wakes a reader blocked on the socket; later calls fail.
-    void shutdown();
+    void shutdown() override;
+
+    // For TLS over the connection, which does its own reading and writing.
+    int descriptor() const { return fd; }
 
 private:
     explicit TcpSocket(int fd) : fd(fd) {}

@@ -22,7 +22,7 @@ cms::Connection* WireConnectionFactory::createConnection(const std::string& user
                                                          const std::string& clientId)
 {
     const BrokerUri uri = BrokerUri::parse(brokerUri);
-    auto core = std::make_shared<ConnectionCore>(uri, username, password, clientId);
+    auto core = std::make_shared<ConnectionCore>(uri, username, password, clientId, trustedCertificates);
     core->connect(cancellation);
     return new WireConnection(core);
 }

@@ -17,10 +17,12 @@ public:
     cms::Connection* createConnection(const std::string& username, const std::string& password,
                                       const std::string& clientId) override;
     void setConnectCancellation(std::function<bool()> cancelled) override { cancellation = std::move(cancelled); }
+    void setTrustedCertificates(const std::string& caFile) override { trustedCertificates = caFile; }
 
 private:
     std::string brokerUri;
     std::function<bool()> cancellation;
+    std::string trustedCertificates;
 };
 
 } // namespace openwire

@@ -13,8 +13,9 @@ class ConnectionFactory
 public:
     virtual ~ConnectionFactory() {}
 
-    // A factory for the broker URI: tcp://host:port?options or
-    // failover:(uri,...)?options. The caller owns it.
+    // A factory for the broker URI: tcp://host:port?options,
+    // ssl://host:port?options or failover:(uri,...)?options. The caller owns
+    // it.
     static ConnectionFactory* createCMSConnectionFactory(const std::string& brokerURI);
 
     // Not part of CMS: whether a connection factory would take the broker
@@ -38,6 +39,12 @@ public:
     // ends with CMSException. Lets a process that is asked to stop while it
     // waits at start do so in order.
     virtual void setConnectCancellation(std::function<bool()> cancelled) = 0;
+
+    // Not part of CMS: the certificate authorities that an ssl:// broker's
+    // certificate must chain to, as a PEM file. Empty (the default): the
+    // system's. The file is read for each connection attempt; one that
+    // cannot be read fails the attempt with the reason.
+    virtual void setTrustedCertificates(const std::string& caFile) = 0;
 };
 
 } // namespace cms

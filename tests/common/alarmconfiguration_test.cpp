@@ -57,6 +57,8 @@ const std::map<std::string, std::string> defaults = {
     {"ActiveMQUsername", ""},
     {"ActiveMQPassword", ""},
     {"ActiveMQTopicName", ""},
+    // ssl:// brokers: the system's CAs
+    {"ActiveMQCACertificates", ""},
     {"LaboratoryNotificationTimeout", "0"},
     {"DesktopNotificationTimeout", "0"},
     {"EMailNotificationTimeout", "0"},
@@ -257,4 +259,26 @@ TEST(AlarmConfiguration, EMailTransportSettings)
     // Back to plain: the line goes, as for every default.
     ASSERT_EQ(probeFile(dir, file, {"set", "EMailNotificationServerSecurity", "0", "write"}).status, 0);
     EXPECT_EQ(TempDir::readFile(file).find("EMailNotificationServerSecurity"), std::string::npos);
+}
+
+// The CAs of an ssl:// broker, beside the broker's other settings; empty
+// (the system's) is not written.
+TEST(AlarmConfiguration, BrokerCACertificates)
+{
+    TempDir dir;
+    const std::string file = dir.file("pharolux.ini");
+    TempDir::writeFile(file, "[ActiveMQConnectivity]\nActiveMQURI=ssl://broker.example.org:61617\n"
+                             "ActiveMQCACertificates = /etc/pharolux/broker-ca.pem \n");
+    ProbeResult read = probeFile(dir, file, {"dump"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.values["ActiveMQURI"], "ssl://broker.example.org:61617");
+    EXPECT_EQ(read.values["ActiveMQCACertificates"], "/etc/pharolux/broker-ca.pem");
+
+    ASSERT_EQ(probeFile(dir, file, {"set", "ActiveMQCACertificates", "/srv/ca/site ca.pem", "write"}).status, 0);
+    EXPECT_NE(TempDir::readFile(file).find("ActiveMQCACertificates=/srv/ca/site ca.pem\n"), std::string::npos)
+        << TempDir::readFile(file);
+    EXPECT_EQ(probeFile(dir, file, {"dump"}).values["ActiveMQCACertificates"], "/srv/ca/site ca.pem");
+
+    ASSERT_EQ(probeFile(dir, file, {"set", "ActiveMQCACertificates", "", "write"}).status, 0);
+    EXPECT_EQ(TempDir::readFile(file).find("ActiveMQCACertificates"), std::string::npos) << TempDir::readFile(file);
 }

@@ -22,6 +22,7 @@ void dump(AlarmConfiguration* c)
               << "ActiveMQUsername=" << c->getActiveMQUsername() << '\n'
               << "ActiveMQPassword=" << c->getActiveMQPassword() << '\n'
               << "ActiveMQTopicName=" << c->getActiveMQTopicName() << '\n'
+              << "ActiveMQCACertificates=" << c->getActiveMQCACertificates() << '\n'
               << "LaboratoryNotificationTimeout=" << c->getLaboratoryNotificationTimeout() << '\n'
               << "DesktopNotificationTimeout=" << c->getDesktopNotificationTimeout() << '\n'
               << "EMailNotificationTimeout=" << c->getEMailNotificationTimeout() << '\n'
@@ -52,6 +53,7 @@ void set(AlarmConfiguration* c, const std::string& key, const std::string& value
     else if (key == "ActiveMQUsername") c->setActiveMQUsername(value);
     else if (key == "ActiveMQPassword") c->setActiveMQPassword(value);
     else if (key == "ActiveMQTopicName") c->setActiveMQTopicName(value);
+    else if (key == "ActiveMQCACertificates") c->setActiveMQCACertificates(value);
     else if (key == "LaboratoryNotificationTimeout") c->setLaboratoryNotificationTimeout(number);
     else if (key == "DesktopNotificationTimeout") c->setDesktopNotificationTimeout(number);
     else if (key == "EMailNotificationTimeout") c->setEMailNotificationTimeout(number);

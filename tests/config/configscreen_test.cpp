@@ -71,6 +71,7 @@ struct Group
 const std::vector<Group> groups = {
     {"brokerGroup", "Broker", {
         {"kcfg_ActiveMQURI", "QLineEdit", "ActiveMQ URI:"},
+        {"kcfg_ActiveMQCACertificates", "QLineEdit", "Broker CA certificates (PEM):"},
         {"kcfg_ActiveMQUsername", "QLineEdit", "ActiveMQ username:"},
         {"kcfg_ActiveMQPassword", "QLineEdit", "ActiveMQ password:"},
         {"kcfg_ActiveMQTopicName", "QLineEdit", "CSS Alarm Server topic name:"},
@@ -507,6 +508,8 @@ TEST_F(ConfigScreenTest, ValuesTheDaemonWouldNotTakeAreWarnedOfAtTheField)
     PharoluxTest::TempDir dir;
     const std::string plainFile = dir.file("plain-file");
     PharoluxTest::TempDir::writeFile(plainFile, "not a device\n");
+    const std::string pemFile = dir.file("broker-ca.pem");
+    PharoluxTest::TempDir::writeFile(pemFile, "Test CA\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
 
     const struct
     {
@@ -521,6 +524,16 @@ TEST_F(ConfigScreenTest, ValuesTheDaemonWouldNotTakeAreWarnedOfAtTheField)
         {"kcfg_ActiveMQURI", "failover:(tcp://a:61616)?maxReconectDelay=100", "unknown option 'maxReconectDelay'"},
         {"kcfg_ActiveMQURI", "failover:(tcp://a:61616", "unclosed '('"},
         {"kcfg_ActiveMQURI", "", "the URI is empty"},
+        {"kcfg_ActiveMQURI", "ssl://broker.example.org:61617", ""},
+        {"kcfg_ActiveMQURI", "failover:(ssl://a:61617,tcp://b:61616)?socket.enabledProtocols=TLSv1.3", ""},
+        {"kcfg_ActiveMQURI", "ssl://a:61617?socket.verifyHostName=false", "the broker's host name is always verified"},
+        {"kcfg_ActiveMQURI", "tcp://a:61616?socket.enabledProtocols=TLSv1.2", "applies to ssl:// only"},
+        {"kcfg_ActiveMQCACertificates", "", ""},
+        {"kcfg_ActiveMQCACertificates", pemFile, ""},
+        {"kcfg_ActiveMQCACertificates", dir.file("broker-ca.crt"), "No such file or directory. The daemon could not "
+                                                                    "connect to an ssl:// broker."},
+        {"kcfg_ActiveMQCACertificates", dir.path(), "is not a file"},
+        {"kcfg_ActiveMQCACertificates", plainFile, "plain-file holds no PEM certificate"},
         {"kcfg_EMailNotificationFrom", "pharolux@example.org", ""},
         {"kcfg_EMailNotificationFrom", "", ""},
         {"kcfg_EMailNotificationFrom", "pharolux", "\"pharolux\" has no \"@\""},

@@ -52,6 +52,12 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether a running process has a library of this name mapped.
+bool hasMapped(pid_t pid, const std::string& library)
+{
+    return TempDir::readFile("/proc/" + std::to_string(pid) + "/maps").find("/" + library) != std::string::npos;
+}
+
 class DaemonService : public ::testing::Test
 {
 protected:
@@ -114,6 +120,21 @@ TEST_F(DaemonService, TellsTheServiceManagerWhenReadyWhatItSeesAndWhenItStops)
     EXPECT_EQ(said.back(), "STOPPING=1");
     // No watchdog was asked for, so none is pinged.
     EXPECT_EQ(manager.count("WATCHDOG=1"), 0);
+}
+
+// OpenSSL costs a daemon some MB of memory: one whose broker is tcp://
+// (and whose mail goes without TLS) never loads it.
+TEST_F(DaemonService, LoadsNoOpenSslForATcpBroker)
+{
+    NotifySocket manager(dir.file("notify"));
+    ChildProcess::Options daemonOptions = options(writeSettings(""));
+    daemonOptions.setEnvironment["NOTIFY_SOCKET"] = manager.path();
+    ChildProcess daemon({PHAROLUX_BIN_DIR "/pharolux-daemon"}, daemonOptions);
+    ASSERT_TRUE(manager.waitFor("READY=1", 60s)) << daemon.standardError();
+    EXPECT_FALSE(hasMapped(daemon.pid(), "libssl.so"));
+    EXPECT_FALSE(hasMapped(daemon.pid(), "libcrypto.so"));
+    daemon.sendSignal(SIGTERM);
+    EXPECT_EQ(exitCode(daemon.waitForExit(60s)), 0);
 }
 
 TEST_F(DaemonService, PingsTheWatchdogOnlyWhenAskedAndOnlyOnceReady)
@@ -269,4 +290,83 @@ TEST(DaemonServiceCheck, NamesTheBrokersReasonForALoginOrTopicItRefuses)
         EXPECT_EQ(exitCode(outcome.status), startsWith(c.expected, "OK") ? 0 : 1);
         EXPECT_EQ((outcome.out + outcome.err).find("secret"), std::string::npos);
     }
+}
+
+// --check of an ssl:// broker: connected over TLS with the CAs of the
+// setting, and a handshake that fails named by its reason.
+TEST(DaemonServiceCheck, ChecksAnSslBrokerAndNamesTheReasonOfAFailedHandshake)
+{
+    TempDir dir;
+    BrokerProcess::Options tls;
+    tls.tls = true;
+    BrokerProcess broker(tls);
+    const std::string missing = dir.file("no-such-ca.pem");
+    struct Case
+    {
+        const char* what;
+        std::string settings;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the broker's CA", "ActiveMQURI=" + broker.sslUri() + "\nActiveMQCACertificates=" + broker.caCertificate() + "\n",
+         "OK (subscribed to ALARM at " + broker.sslUri() + ")"},
+        {"another CA", "ActiveMQURI=" + broker.sslUri() + "\nActiveMQCACertificates=" + broker.otherCaCertificate() + "\n",
+         "FAILED: Cannot connect to the message broker " + broker.sslUri() + ": " + broker.sslUri()
+             + ": TLS handshake failed: certificate verify failed: unable to get local issuer certificate"},
+        {"the system's CAs", "ActiveMQURI=" + broker.sslUri() + "\n",
+         "FAILED: Cannot connect to the message broker " + broker.sslUri() + ": " + broker.sslUri()
+             + ": TLS handshake failed: certificate verify failed: unable to get local issuer certificate"},
+        {"an address the certificate does not name",
+         "ActiveMQURI=" + broker.sslUri("127.0.0.1") + "\nActiveMQCACertificates=" + broker.caCertificate() + "\n",
+         "FAILED: Cannot connect to the message broker " + broker.sslUri("127.0.0.1") + ": " + broker.sslUri("127.0.0.1")
+             + ": TLS handshake failed: certificate verify failed: host name mismatch: the broker's certificate is for "
+               "DNS:localhost, not the address 127.0.0.1"},
+        {"the tcp port", "ActiveMQURI=ssl://localhost:" + std::to_string(broker.port()) + "\nActiveMQCACertificates="
+             + broker.caCertificate() + "\n",
+         "FAILED: Cannot connect to the message broker ssl://localhost:" + std::to_string(broker.port())
+             + ": ssl://localhost:" + std::to_string(broker.port()) + ": TLS handshake failed: "},
+        {"a CA file that is not there", "ActiveMQURI=" + broker.sslUri() + "\nActiveMQCACertificates=" + missing + "\n",
+         "FAILED: Cannot connect to the message broker " + broker.sslUri() + ": " + broker.sslUri()
+             + ": cannot read the CA certificates " + missing + " (ActiveMQCACertificates): No such file or directory"},
+        {"a tcp broker and a CA file that is not there",
+         "ActiveMQURI=" + broker.tcpUri() + "\nActiveMQCACertificates=" + missing + "\n",
+         "OK (subscribed to ALARM at " + broker.tcpUri() + "; warning: the CA certificates " + missing
+             + " (ActiveMQCACertificates) cannot be read (No such file or directory), so no ssl:// broker could be "
+               "reached)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir::writeFile(dir.file("pharolux.ini"), "[ActiveMQConnectivity]\nActiveMQTopicName=ALARM\n" + c.settings);
+        ChildProcess::Options options;
+        options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+        options.setEnvironment["XDG_STATE_HOME"] = dir.file("state");
+        const ChildProcess::Outcome outcome =
+            ChildProcess::run({PHAROLUX_BIN_DIR "/pharolux-daemon", "--check"}, options, 120s);
+        const std::string line = linesByPart(outcome.out)["Broker"];
+        EXPECT_TRUE(startsWith(line, c.expected)) << line << "\n" << outcome.err;
+        EXPECT_EQ(exitCode(outcome.status), startsWith(c.expected, "OK") ? 0 : 1) << outcome.out;
+    }
+
+    // The daemon itself over TLS: ready once subscribed, alarms taken in, and
+    // a broker lost for good ends it with status 1 as over tcp://.
+    TempDir::writeFile(dir.file("pharolux.ini"), "[ActiveMQConnectivity]\nActiveMQTopicName=ALARM\nActiveMQURI="
+                                                     + broker.sslUri() + "\nActiveMQCACertificates="
+                                                     + broker.caCertificate() + "\n");
+    NotifySocket manager(dir.file("notify"));
+    ChildProcess::Options options;
+    options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+    options.setEnvironment["XDG_STATE_HOME"] = dir.file("state");
+    options.setEnvironment["NOTIFY_SOCKET"] = manager.path();
+    options.unsetEnvironment = {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WATCHDOG_USEC", "WATCHDOG_PID"};
+    ChildProcess daemon({PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
+    ASSERT_TRUE(manager.waitFor("READY=1", 60s)) << daemon.standardError();
+    EXPECT_TRUE(hasMapped(daemon.pid(), "libssl.so"));
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:tls", "MAJOR")}), "");
+    EXPECT_TRUE(manager.waitFor("STATUS=Number of active alarms: 1", 30s)) << daemon.standardError();
+    broker.stop();
+    EXPECT_EQ(exitCode(daemon.waitForExit(60s)), 1) << daemon.standardError();
+    EXPECT_NE(daemon.standardError().find("Connection to the message broker " + broker.sslUri() + " lost: "),
+              std::string::npos)
+        << daemon.standardError();
+    EXPECT_NE(daemon.standardError().find("The link to the message broker is lost for good"), std::string::npos);
 }

@@ -94,7 +94,7 @@ TEST(BrokerUri, MalformedOrUnknownIsRefusedClearly)
     const Case cases[] = {
         {"", "empty"},
         {"localhost:61616", "no scheme"},
-        {"ssl://localhost:61616", "unsupported transport 'ssl'"},
+        {"http://localhost:61616", "unsupported transport 'http' (only tcp, ssl and failover are supported)"},
         {"tcp://:61616", "no host"},
         {"tcp://localhost:", "empty port"},
         {"tcp://localhost:70000", "port"},
@@ -123,6 +123,76 @@ TEST(BrokerUri, MalformedOrUnknownIsRefusedClearly)
         } catch (cms::CMSException& exception) {
             EXPECT_NE(exception.getMessage().find(c.reason), std::string::npos) << exception.getMessage();
             EXPECT_NE(exception.getMessage().find("Invalid broker URI"), std::string::npos);
+        }
+    }
+}
+
+TEST(BrokerUri, SslEndpointsAloneAndAmongTcpOnes)
+{
+    const BrokerUri plain = BrokerUri::parse("ssl://broker.example:61618?wireFormat.maxInactivityDuration=5000");
+    EXPECT_FALSE(plain.failover);
+    ASSERT_EQ(plain.endpoints.size(), 1u);
+    EXPECT_TRUE(plain.endpoints[0].tls);
+    EXPECT_TRUE(plain.usesTls());
+    EXPECT_EQ(plain.endpoints[0].host, "broker.example");
+    EXPECT_EQ(plain.endpoints[0].address(), "ssl://broker.example:61618");
+    EXPECT_EQ(plain.endpoints[0].options.maxInactivityDuration, 5000);
+    EXPECT_EQ(plain.endpoints[0].options.tlsMinimumVersion, 2);
+    EXPECT_EQ(plain.endpoints[0].options.tlsMaximumVersion, 3);
+    // The port of the broker's own ssl connector.
+    EXPECT_EQ(BrokerUri::parse("SSL://localhost").endpoints[0].port, 61617);
+    EXPECT_EQ(BrokerUri::parse("ssl://[::1]:5000").endpoints[0].address(), "ssl://[::1]:5000");
+    EXPECT_FALSE(BrokerUri::parse("tcp://localhost").usesTls());
+
+    const BrokerUri mixed = BrokerUri::parse(
+        "failover:(ssl://a:1?socket.enabledProtocols=TLSv1.3,tcp://b:2?keepAliveInterval=0)"
+        "?maxReconnectAttempts=3&wireFormat.maxInactivityDuration=0&socket.verifyHostName=true");
+    ASSERT_EQ(mixed.endpoints.size(), 2u);
+    EXPECT_TRUE(mixed.usesTls());
+    EXPECT_TRUE(mixed.endpoints[0].tls);
+    EXPECT_FALSE(mixed.endpoints[1].tls);
+    EXPECT_EQ(mixed.endpoints[0].options.tlsMinimumVersion, 3);
+    EXPECT_EQ(mixed.endpoints[0].options.maxInactivityDuration, 0);
+    EXPECT_EQ(mixed.endpoints[1].options.keepAliveInterval, 0);
+    EXPECT_EQ(mixed.endpoints[1].address(), "tcp://b:2");
+    EXPECT_EQ(mixed.failoverOptions.maxReconnectAttempts, 3);
+
+    // The names of the broker's Java clients, percent-encoded inside a list.
+    const BrokerUri pinned = BrokerUri::parse("failover:(ssl://a:1?socket.enabledProtocols=TLSv1.2%2CTLSv1.3)");
+    EXPECT_EQ(pinned.endpoints[0].options.tlsMinimumVersion, 2);
+    EXPECT_EQ(pinned.endpoints[0].options.tlsMaximumVersion, 3);
+    const BrokerUri only12 = BrokerUri::parse("ssl://a:1?socket.enabledProtocols=TLSv1.2&verifyHostName=true");
+    EXPECT_EQ(only12.endpoints[0].options.tlsMaximumVersion, 2);
+}
+
+TEST(BrokerUri, NoOptionTurnsTheVerificationOffAndOldProtocolsAreRefused)
+{
+    struct Case
+    {
+        const char* uri;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"ssl://a:1?socket.verifyHostName=false", "the broker's host name is always verified"},
+        {"ssl://a:1?verifyHostName=FALSE", "option verifyHostName=false is not supported"},
+        {"failover:(ssl://a:1)?socket.verifyHostName=false", "always verified"},
+        {"ssl://a:1?socket.enabledProtocols=TLSv1.1", "TLSv1.1 is not supported, only TLS 1.2 or later"},
+        {"ssl://a:1?socket.enabledProtocols=TLSv1.2,SSLv3", "SSLv3 is not supported"},
+        {"ssl://a:1?socket.enabledProtocols=DTLSv1.2", "unknown protocol 'DTLSv1.2'"},
+        {"ssl://a:1?socket.enabledCipherSuites=TLS_AES_128_GCM_SHA256", "socket.enabledCipherSuites is not supported"},
+        {"ssl://a:1?socket.trustStore=x", "unknown option 'socket.trustStore'"},
+        {"tcp://a:1?socket.enabledProtocols=TLSv1.2", "option socket.enabledProtocols applies to ssl:// only"},
+        {"failover:(tcp://a:1)?socket.verifyHostName=true", "applies to ssl:// only"},
+        {"failover:(ssl://a:1,tcp://b:2?verifyHostName=true)", "applies to ssl:// only"},
+        {"ssl://a:1/path", "expected ssl://host:port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        try {
+            BrokerUri::parse(c.uri);
+            ADD_FAILURE() << "accepted";
+        } catch (cms::CMSException& exception) {
+            EXPECT_NE(exception.getMessage().find(c.reason), std::string::npos) << exception.getMessage();
         }
     }
 }
