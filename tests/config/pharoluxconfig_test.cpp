@@ -65,10 +65,10 @@ protected:
     std::string errors;
 };
 
-// The keyboard starts in the broker URI; the other broker fields, the
-// blindness alert and the flash light's delay come before the desktop
-// timeout: eight Tabs.
-const std::string toDesktopTimeout = "Tab Tab Tab Tab Tab Tab Tab Tab";
+// The keyboard starts in the broker URI; the other broker fields (the CAs
+// among them), the blindness alert and the flash light's delay come before
+// the desktop timeout: nine Tabs.
+const std::string toDesktopTimeout = "Tab Tab Tab Tab Tab Tab Tab Tab Tab";
 
 TEST_F(PharoluxConfigTest, ReturnFromNoFileSavesTheChangeAndEndsWithStatusZero)
 {
