@@ -18,6 +18,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# OpenSSL is opened at run time for an ssl:// broker, where dpkg-shlibdeps
+# cannot see it; the soname is that of the headers the client is built with.
+string(REGEX MATCH "^[0-9]+" openssl_major "${OPENSSL_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl${openssl_major}")
 # What the binaries cannot tell: where notifications and icons come from.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session, breeze-icon-theme | adwaita-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -97,7 +97,8 @@ TEST_F(DebianPackage, DependenciesComeFromTheBinaries)
     const Result depends = run({"/usr/bin/dpkg-deb", "--field", deb, "Depends"});
     ASSERT_EQ(depends.status, 0) << depends.out;
     for (const char* library : {"libc6", "libqt5core5a", "libqt5network5", "libqt5widgets5", "libkf5configcore5",
-                                "libkf5configwidgets5", "libnotify4", "libboost-thread", "zlib1g"}) {
+                                "libkf5configwidgets5", "libnotify4", "libboost-thread", "zlib1g",
+                                "libssl3"}) {
         EXPECT_NE(depends.out.find(library), std::string::npos) << library << " missing from: " << depends.out;
     }
     EXPECT_EQ(run({"/usr/bin/dpkg-deb", "--field", deb, "Package"}).out, "pharolux\n");
