@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <fstream>
@@ -78,15 +79,22 @@ TEST(DaemonStorm, AHundredThousandPVsGiveOneMailThatTheRelayTakesAndOneNotificat
     const long takenIn = residentKilobytes(daemon.pid());
     std::cout << "resident once taken in: " << takenIn << " kB" << std::endl;
 
-    // One mail that the relay took, within its limit, naming what fits.
+    // One mail that the relay took, within its limit, naming what fits and
+    // counting the rest. Each PV falls due once its own delay has run out,
+    // counted in whole seconds: on a machine so busy that taking the storm in
+    // spans the turn of a second, what fell due in the later second follows
+    // in a second mail, which then holds what the first could only count.
     ASSERT_TRUE(exim.waitForDeliveries(1, 60s)) << daemon.standardError() << exim.rejectLog();
     const std::string file = exim.deliveredFiles().at(0);
     EXPECT_LE(TempDir::readFile(file).size(), 1024u * 1024u);
     const QString body = readMail(file)["structure"].toObject()["body"].toString();
     const int named = body.count(QStringLiteral("flood:"));
     EXPECT_GT(named, 50000);
-    EXPECT_NE(body.indexOf(QStringLiteral("... and %1 more PV(s) in alarm, not named here").arg(100000 - named)), -1)
-        << body.right(400).toStdString();
+    const QRegularExpressionMatch more
+        = QRegularExpression(QStringLiteral("\\.\\.\\. and (\\d+) more PV\\(s\\) in alarm, not named here")).match(body);
+    ASSERT_TRUE(more.hasMatch()) << body.right(400).toStdString();
+    const int counted = more.captured(1).toInt();
+    EXPECT_LE(named + counted, 100000);
 
     // A notification naming thirty of them. Each PV is shown once its own
     // delay has run out, counted in whole seconds: a storm taken in across
@@ -98,7 +106,12 @@ TEST(DaemonStorm, AHundredThousandPVsGiveOneMailThatTheRelayTakesAndOneNotificat
     EXPECT_GE(shows, 1);
     EXPECT_LE(shows, 2) << shown;
     EXPECT_EQ(countOccurrences(shown, "|flood:"), 30 * shows) << shown;
-    EXPECT_EQ(exim.deliveredFiles().size(), 1u);
+    if (named + counted == 100000)
+        EXPECT_EQ(exim.deliveredFiles().size(), 1u);
+    else
+        EXPECT_LE(exim.deliveredFiles().size(), 2u);
+    for (const std::string& delivered : exim.deliveredFiles())
+        EXPECT_LE(TempDir::readFile(delivered).size(), 1024u * 1024u);
 
     // About what 100,000 standing alarms take (bench/README.md: 44 MB); the
     // mail adds the PVs it could only count (named in the next one), a few MB.
