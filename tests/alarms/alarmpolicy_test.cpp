@@ -157,6 +157,20 @@ TEST(AlarmPolicy, EachChannelRemindsOnceAnIntervalOfWhatItToldUntilAcknowledged)
     EXPECT_EQ(rig.desktop.shown, (Lines{"1010 alarm A", "1111 reminder A", "1115 alarm C", "1216 reminder C"}));
 }
 
+TEST(AlarmPolicy, APVCountsAsToldOnlyOnceAServerTookItsMailAndRemindersCountFromThen)
+{
+    PolicyRig rig(delays(0, 10, 100));
+    rig.mail.accepting = false;
+    // Handed to the channel at 1010 and 1030; C leaves while its mail waits.
+    run(rig, 1049, {{1000, "A", "MAJOR"}, {1000, "C", "MAJOR"}, {1030, "B", "MAJOR"}, {1040, "C", "OK"}});
+    EXPECT_EQ(rig.mail.sent, Lines{});
+    EXPECT_TRUE(rig.map.copy().at("A").getEmailNotificationSent()) << "in the channel's hands";
+    rig.mail.accepting = true;
+    run(rig, 1200, {});
+    // The mail still lists C, which had gone when it went out: no reminder of it.
+    EXPECT_EQ(rig.mail.sent, (Lines{"1050 alarm A B C", "1150 reminder A B"}));
+}
+
 TEST(AlarmPolicy, AReminderThatWaitsForTheServerLosesThePVsAcknowledgedOrRaisedAnewMeanwhile)
 {
     PolicyRig rig(delays(0, 10, 100));
