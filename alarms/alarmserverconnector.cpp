@@ -36,10 +36,7 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
 
 AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts,
                                            const AlarmSettings& settings)
-    : desktopMode(desktopMode)
-    , beedoAlarm(beedoAlarm)
-    , runsThreads(parts == Parts::Everything)
-    , settings(settings)
+    : runsThreads(parts == Parts::Everything)
     , mailChannel(std::make_unique<MailChannel>())
     , desktopChannel(std::make_unique<DesktopChannel>())
     , scheduler(std::make_unique<AlarmScheduler>(statusMap, *mailChannel, *desktopChannel, settings, desktopMode,
@@ -93,7 +90,7 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     threads.start([this] { checkStatusMap(); },
                   desktopMode ? PassThreads::Pass() : PassThreads::Pass([this] { operateFlashLight(); }));
     try {
-        cmsClient.emplace(*this, this->settings);
+        cmsClient.emplace(*this, settings);
     } catch (...) {
         // Nothing may be left running; see Daemon::~Daemon for why a
         // notification stuck in a server call ends the process at once.

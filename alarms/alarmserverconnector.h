@@ -128,10 +128,7 @@ private:
     // The flash-light thread's step.
     void operateFlashLight();
 
-    const bool desktopMode;
-    const bool beedoAlarm;
     const bool runsThreads;
-    const AlarmSettings settings;
     std::function<long()> clock;
     StatusMap statusMap;
     // The slow work of the e-mail and the desktop notification, each on a
