@@ -45,7 +45,8 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , keeper(std::make_unique<StateKeeper>(statusMap, *scheduler, *blindness, *mailChannel, *desktopChannel,
                                            settings))
     , watcher(std::make_unique<AlarmWatcher>(statusMap, *scheduler, *blindness, *keeper, *mailChannel,
-                                             *desktopChannel, settings.durable, static_cast<long>(std::time(nullptr))))
+                                             *desktopChannel, [this] { return now(); }, [this] { return wallNow(); },
+                                             settings.durable, static_cast<long>(std::time(nullptr))))
     , flashLight(desktopMode ? 0 : settings.laboratoryDelay, &FlashLight::switchTo, &FlashLight::deviceReplaced)
 {
     // The clip is reached through what the host installed; the daemon links
@@ -128,7 +129,7 @@ bool AlarmServerConnector::shutdown()
     const auto deadline = NotificationWorker::Clock::now() + notificationGracePeriod;
     // A last look: a blindness that has become due (a broker lost for good
     // ends the daemon) still goes out within the grace period.
-    watcher->lastLook(now(), wallNow());
+    watcher->lastLook();
     // No message may change the map after it is saved for the last time.
     watcher->setLink(nullptr);
     cmsClient.reset();
@@ -147,7 +148,7 @@ bool AlarmServerConnector::shutdown()
 
     // What was told within the grace period is saved as told; what was not
     // is told again after a restart.
-    watcher->lastSave(now(), wallNow(), desktopEnded);
+    watcher->lastSave(desktopEnded);
 
     leftBehind = !mailEnded || !desktopEnded;
     return !leftBehind;
@@ -203,7 +204,7 @@ bool AlarmServerConnector::threadsMakingProgress(std::chrono::steady_clock::dura
 
 void AlarmServerConnector::checkStatusMap()
 {
-    watcher->pass(now(), wallNow());
+    watcher->pass();
 }
 
 void AlarmServerConnector::watchLink(const CMSClient* client)

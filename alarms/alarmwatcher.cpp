@@ -9,19 +9,22 @@
 
 #include <optional>
 #include <utility>
+#include <utility>
 #include <vector>
 
 namespace Pharolux {
 
 AlarmWatcher::AlarmWatcher(StatusMap& map, AlarmScheduler& scheduler, BlindnessAnnouncer& blindness,
-                           StateKeeper& keeper, MailOutlet& mail, DesktopOutlet& desktop, bool durable,
-                           long startedAt)
+                           StateKeeper& keeper, MailOutlet& mail, DesktopOutlet& desktop, Clock now,
+                           Clock wallNow, bool durable, long startedAt)
     : map(map)
     , scheduler(scheduler)
     , blindness(blindness)
     , keeper(keeper)
     , mail(mail)
     , desktop(desktop)
+    , now(std::move(now))
+    , wallNow(std::move(wallNow))
     , durable(durable)
     , startedAt(startedAt)
 {
@@ -34,18 +37,22 @@ void AlarmWatcher::watchLink(const AlarmLink* link)
     watchedLink.store(link);
 }
 
-void AlarmWatcher::pass(long now, long wallNow)
+void AlarmWatcher::pass()
 {
     std::optional<StatusMapStore::Snapshot> snapshot;
     std::size_t waitingBefore = 0;
+    long at = 0;
+    long wallAt = 0;
     {
         Lock lock = map.lock();
-        scheduler.takeDesktopOutcome(lock, now);
-        checkBlindness(now, wallNow);
+        at = now();
+        wallAt = wallNow();
+        scheduler.takeDesktopOutcome(lock, at);
+        checkBlindness(at, wallAt);
         if (desktop.noticeTurn())
             desktop.startNotice();
         if (intakeReady.load())
-            scheduler.checkEpisode(lock, now, wallNow);
+            scheduler.checkEpisode(lock, at, wallAt);
         desktop.startNotice();
         scheduler.withdrawReminders(lock);
         waitingBefore = mail.waiting();
@@ -53,7 +60,7 @@ void AlarmWatcher::pass(long now, long wallNow)
     // Mail waiting for a server goes on being tried after the alarms are gone.
     // The channel is the watcher's alone: starting an attempt (which copies
     // every PV listed for the worker) need not hold back the intake.
-    mail.pass(now);
+    mail.pass(at);
     std::vector<MailOutlet::Waiting> delivered = mail.takeDelivered();
     // Messages that changed nothing since the last save need no save to be
     // let go of.
@@ -61,8 +68,8 @@ void AlarmWatcher::pass(long now, long wallNow)
     const AlarmLink* saving = savingLink();
     {
         Lock lock = map.lock();
-        scheduler.takeMailOutcome(lock, now, waitingBefore, delivered);
-        snapshot = keeper.snapshotIfDue(lock, now, wallNow, false, saving);
+        scheduler.takeMailOutcome(lock, at, waitingBefore, delivered);
+        snapshot = keeper.snapshotIfDue(lock, at, wallAt, false, saving);
         if (saving && !snapshot && keeper.settled())
             unchangedThrough = saving->getDeliveredPosition();
     }
@@ -72,41 +79,44 @@ void AlarmWatcher::pass(long now, long wallNow)
     scheduler.noteMailed(delivered);
     // The disk is slow: written outside the lock, from a copy.
     if (snapshot) {
-        keeper.save(*snapshot, now, saving);
+        keeper.save(*snapshot, at, saving);
         keeper.recycle(*snapshot);
     }
 }
 
-void AlarmWatcher::lastLook(long now, long wallNow)
+void AlarmWatcher::lastLook()
 {
     Lock lock = map.lock();
-    scheduler.takeDesktopOutcome(lock, now);
-    if (checkBlindness(now, wallNow)) {
+    const long at = now();
+    scheduler.takeDesktopOutcome(lock, at);
+    if (checkBlindness(at, wallNow())) {
         desktop.startNotice();
-        mail.pass(now);
+        mail.pass(at);
     }
 }
 
-void AlarmWatcher::lastSave(long now, long wallNow, bool desktopEnded)
+void AlarmWatcher::lastSave(bool desktopEnded)
 {
     // What was told within the grace period is saved as told; what was not
     // is told again after a restart.
     std::optional<StatusMapStore::Snapshot> snapshot;
     std::vector<MailOutlet::Waiting> delivered = mail.takeDelivered();
     const AlarmLink* saving = savingLink();
+    long at = 0;
     {
         Lock lock = map.lock();
+        at = now();
         if (desktopEnded)
-            scheduler.takeDesktopOutcome(lock, now);
-        scheduler.takeMailOutcome(lock, now, mail.waiting(), delivered);
-        snapshot = keeper.snapshotIfDue(lock, now, wallNow, true, saving);
+            scheduler.takeDesktopOutcome(lock, at);
+        scheduler.takeMailOutcome(lock, at, mail.waiting(), delivered);
+        snapshot = keeper.snapshotIfDue(lock, at, wallNow(), true, saving);
     }
     scheduler.noteMailed(delivered);
     if (snapshot)
-        keeper.save(*snapshot, now, saving);
+        keeper.save(*snapshot, at, saving);
 }
 
-bool AlarmWatcher::checkBlindness(long now, long wallNow)
+bool AlarmWatcher::checkBlindness(long at, long wallAt)
 {
     if (!watchingLink)
         return false;
@@ -116,7 +126,7 @@ bool AlarmWatcher::checkBlindness(long now, long wallNow)
     if (link)
         view = {link->getLinkDownSince() != 0 || link->isLinkLost(), link->getLinkDownSince(),
                 link->getLastMessageTime()};
-    if (!blindness.check(now, wallNow, view, link ? link->isDurable() : durable))
+    if (!blindness.check(at, wallAt, view, link ? link->isDurable() : durable))
         return false;
     map.noteChange();
     return true;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace Pharolux {
 
@@ -19,17 +20,20 @@ class StateKeeper;
 // One pass of the watcher, the thread that decides: takes in the channels'
 // outcomes, looks at the link for blindness, lets the scheduler hand what is
 // due to the channels, steps the e-mail channel off the lock, and saves the
-// state when it changed. The parts it drives are handed in; it runs no
-// thread and reads no clock, so a test can drive it pass by pass.
+// state when it changed. The parts it drives and its clocks are handed in;
+// it runs no thread, so a test can drive it pass by pass.
 class AlarmWatcher
 {
 public:
     using Lock = StatusMap::Lock;
+    // Whole seconds: of the monotonic clock on which every delay counts, and
+    // of the wall clock, for what people are told.
+    using Clock = std::function<long()>;
 
     // durable: the subscription to come keeps the changes of a gap; startedAt
     // (wall clock): since when the link counts as down before it is up.
     AlarmWatcher(StatusMap& map, AlarmScheduler& scheduler, BlindnessAnnouncer& blindness, StateKeeper& keeper,
-                 MailOutlet& mail, DesktopOutlet& desktop, bool durable, long startedAt);
+                 MailOutlet& mail, DesktopOutlet& desktop, Clock now, Clock wallNow, bool durable, long startedAt);
 
     AlarmWatcher(const AlarmWatcher&) = delete;
     AlarmWatcher& operator=(const AlarmWatcher&) = delete;
@@ -46,18 +50,19 @@ public:
     void setIntakeReady(bool ready) { intakeReady.store(ready); }
     bool isIntakeReady() const { return intakeReady.load(); }
 
-    // One pass at the time given (monotonic and wall clock).
-    void pass(long now, long wallNow);
+    // One pass; the clock is read once the map is held, so that the pass
+    // counts from the moment it holds the map.
+    void pass();
 
     // At the stop, before the subscription is closed: a blindness that has
     // become due still goes out within the grace period.
-    void lastLook(long now, long wallNow);
+    void lastLook();
     // At the stop, once the channels have ended or their time is up: takes in
     // what they did and saves the state for the last time.
-    void lastSave(long now, long wallNow, bool desktopEnded);
+    void lastSave(bool desktopEnded);
 
 private:
-    bool checkBlindness(long now, long wallNow);
+    bool checkBlindness(long at, long wallAt);
     // The subscription whose messages are acknowledged once saved; null
     // while there is none or it acknowledges by itself.
     const AlarmLink* savingLink() const;
@@ -68,6 +73,8 @@ private:
     StateKeeper& keeper;
     MailOutlet& mail;
     DesktopOutlet& desktop;
+    const Clock now;
+    const Clock wallNow;
     const bool durable;
     const long startedAt;
     // Blindness: the subscription watched (null until it is up), and whether

@@ -8,7 +8,8 @@ PolicyRig::PolicyRig(const Pharolux::AlarmSettings& settings, bool desktopMode)
     , scheduler(map, mail, desktop, settings, desktopMode, false)
     , blindness(mail, desktop, settings, desktopMode)
     , keeper(map, scheduler, blindness, mail, desktop, settings)
-    , watcher(map, scheduler, blindness, keeper, mail, desktop, false, wallOffset + clock)
+    , watcher(map, scheduler, blindness, keeper, mail, desktop, [this] { return clock; }, [this] { return wallNow(); },
+              false, wallOffset + clock)
 {
 }
 
@@ -23,7 +24,7 @@ void PolicyRig::report(const std::string& pv, const std::string& severity)
 void PolicyRig::passUntil(long time)
 {
     for (; clock <= time; ++clock)
-        watcher.pass(clock, wallNow());
+        watcher.pass();
 }
 
 } // namespace PharoluxTest
