@@ -6,6 +6,7 @@
 
 #include "flashlightreconciler.h"
 #include "policyrig.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,35 @@ TEST(AlarmPolicy, NoBlindnessIsAnnouncedWithoutTheSettingOrThroughAChannelThatIs
         EXPECT_EQ(rig.mail.sent, Lines{});
         EXPECT_EQ(rig.desktop.shown, (Lines{"1010 notice Alarm notifier is blind"}));
     }
+}
+
+// The monotonic clock starts anew with the process: a restored alarm keeps
+// the age it had, and so does the time since each channel told of it.
+TEST(AlarmPolicy, ARestoredAlarmKeepsItsAgeAndWhenEachChannelToldOfIt)
+{
+    PharoluxTest::TempDir dir;
+    const std::string stateFile = dir.file("state/pharolux-test.state");
+    {
+        PolicyRig rig(delays(100, 10, 50));
+        rig.keeper.use(stateFile, true, rig.clock, rig.wallNow());
+        rig.report("A", "MAJOR");
+        rig.passUntil(1029); // mailed at 1010
+        rig.watcher.lastSave(true);
+        EXPECT_EQ(rig.mail.sent, Lines{"1010 alarm A"});
+    }
+    // Started again on a clock that has nothing to do with the old one.
+    PolicyRig rig(delays(100, 10, 50));
+    rig.clock = 5000;
+    testing::internal::CaptureStdout();
+    rig.keeper.use(stateFile, true, rig.clock, rig.wallNow());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("restored: 1 standing alarm(s)."), std::string::npos);
+    EXPECT_EQ(rig.map.count(), 1u);
+    // Mailed 20 s before the stop: reminded 30 s after the restart. Standing
+    // 30 s at the stop: shown 70 s after the restart. Not mailed again, and
+    // reminded once an interval from then on.
+    rig.passUntil(5100);
+    EXPECT_EQ(rig.mail.sent, (Lines{"5030 reminder A", "5080 reminder A"}));
+    EXPECT_EQ(rig.desktop.shown, Lines{"5070 alarm A"});
 }
 
 namespace {
