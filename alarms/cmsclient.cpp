@@ -1,8 +1,8 @@
 #include "cmsclient.h"
 
-#include "alarmconfiguration.h"
-#include "alarmserverconnector.h"
+#include "alarmintake.h"
 #include "alarmstatusentry.h"
+#include "noticetext.h"
 #include "stoprequest.h"
 
 #include "connection.h"
@@ -13,9 +13,6 @@
 #include "session.h"
 #include "topic.h"
 
-#include <QDateTime>
-#include <QString>
-
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -24,21 +21,13 @@
 
 namespace Pharolux {
 
-namespace {
-
-// As the daemon's own lines show times.
-std::string timeText(long secondsSinceEpoch)
+CMSClient::CMSClient(AlarmIntake& intake)
+    : CMSClient(intake, AlarmSettings::fromConfiguration())
 {
-    return QDateTime::fromSecsSinceEpoch(secondsSinceEpoch)
-        .toString(QStringLiteral("dd. MMM yyyy hh:mm:ss"))
-        .toUtf8()
-        .toStdString();
 }
 
-} // namespace
-
-CMSClient::CMSClient(AlarmServerConnector& connector)
-    : connector(connector)
+CMSClient::CMSClient(AlarmIntake& intake, const AlarmSettings& settings)
+    : intake(intake)
     , connection(nullptr)
     , session(nullptr)
     , topic(nullptr)
@@ -55,8 +44,8 @@ CMSClient::CMSClient(AlarmServerConnector& connector)
     // Everything below must give the library back if it fails: a failed
     // construction never reaches the destructor.
     try {
-        const std::string brokerURI = AlarmConfiguration::instance()->getActiveMQURI();
-        durable = AlarmConfiguration::instance()->isDurableSubscription();
+        const std::string& brokerURI = settings.brokerURI;
+        durable = settings.durable;
 
         try {
             // The factory serves only to make the connection.
@@ -65,12 +54,10 @@ CMSClient::CMSClient(AlarmServerConnector& connector)
             // A stop signal ends the wait for a broker at start.
             factory->setConnectCancellation([] { return StopRequest::isRaised(); });
             // The CAs an ssl:// broker's certificate must chain to; empty: the system's.
-            factory->setTrustedCertificates(AlarmConfiguration::instance()->getActiveMQCACertificates());
-            const std::string password = AlarmConfiguration::instance()->getActiveMQPassword();
-            const std::string username = AlarmConfiguration::instance()->getActiveMQUsername();
+            factory->setTrustedCertificates(settings.caCertificates);
             // The broker keeps a durable subscription under the client id.
-            const std::string clientId = durable ? AlarmConfiguration::instance()->getActiveMQClientID() : "";
-            connection = factory->createConnection(username, password, clientId);
+            const std::string clientId = durable ? settings.clientId : "";
+            connection = factory->createConnection(settings.username, settings.password, clientId);
         } catch (cms::CMSException& exception) {
             connection = nullptr;
             if (StopRequest::isRaised())
@@ -93,10 +80,9 @@ CMSClient::CMSClient(AlarmServerConnector& connector)
         try {
             session = connection->createSession(durable ? cms::Session::CLIENT_ACKNOWLEDGE
                                                         : cms::Session::AUTO_ACKNOWLEDGE);
-            topic = session->createTopic(AlarmConfiguration::instance()->getActiveMQTopicName());
+            topic = session->createTopic(settings.topic);
             if (durable)
-                consumer = session->createDurableConsumer(
-                    topic, AlarmConfiguration::instance()->getActiveMQSubscriptionName(), std::string());
+                consumer = session->createDurableConsumer(topic, settings.subscriptionName, std::string());
             else
                 consumer = session->createConsumer(topic);
             consumer->setMessageListener(this);
@@ -184,7 +170,7 @@ void CMSClient::onMessage(const cms::Message* message)
         const std::string severity = mapMessage->getString("SEVERITY");
 
         AlarmStatusEntry entry(name, severity, status);
-        connector.notifyStatusChange(entry);
+        intake.notifyStatusChange(entry);
     } catch (cms::CMSException& exception) {
         std::cerr << "Alarm message dropped: " << exception.getMessage() << std::endl;
     } catch (std::exception& exception) {
@@ -203,10 +189,8 @@ void CMSClient::onException(const cms::CMSException& exception)
     linkDownSince.compare_exchange_strong(since, now);
     since = linkDownSince.load();
     linkLost.store(true);
-    std::cerr << "The link to the message broker is lost for good (down since " << timeText(since)
+    std::cerr << "The link to the message broker is lost for good (down since " << NoticeText::timeText(since)
               << "); the Pharolux daemon stops, since without it it cannot know the alarm states." << std::endl;
-    if (LinkObserver* observer = linkObserver.load())
-        observer->linkLost(since, exception.getMessage());
     StopRequest::raise(1);
 }
 
@@ -215,8 +199,6 @@ void CMSClient::transportInterrupted()
     const long now = static_cast<long>(std::time(nullptr));
     long none = 0;
     linkDownSince.compare_exchange_strong(none, now);
-    if (LinkObserver* observer = linkObserver.load())
-        observer->linkInterrupted(linkDownSince.load());
 }
 
 void CMSClient::transportResumed()
@@ -225,14 +207,12 @@ void CMSClient::transportResumed()
     const long now = static_cast<long>(std::time(nullptr));
     if (since == 0)
         return;
+    const std::string gap = "The link to the message broker was down from " + NoticeText::timeText(since) + " to "
+        + NoticeText::timeText(now);
     if (durable)
-        std::cerr << "The link to the message broker was down from " << timeText(since) << " to " << timeText(now)
-                  << "; the alarm changes the broker kept for the durable subscription follow now." << std::endl;
+        std::cerr << gap << "; the alarm changes the broker kept for the durable subscription follow now." << std::endl;
     else
-        std::cerr << "The link to the message broker was down from " << timeText(since) << " to " << timeText(now)
-                  << "; alarm changes in that time may have been missed." << std::endl;
-    if (LinkObserver* observer = linkObserver.load())
-        observer->linkRestored(since, now, durable);
+        std::cerr << gap << "; alarm changes in that time may have been missed." << std::endl;
 }
 
 std::uint64_t CMSClient::getDeliveredPosition() const

@@ -1,6 +1,8 @@
 #ifndef PHAROLUX_CMSCLIENT_H
 #define PHAROLUX_CMSCLIENT_H
 
+#include "alarmlink.h"
+#include "alarmsettings.h"
 #include "cmsexception.h"
 #include "exceptionlistener.h"
 #include "messagelistener.h"
@@ -21,10 +23,10 @@ class Topic;
 
 namespace Pharolux {
 
-class AlarmServerConnector;
+class AlarmIntake;
 
 // The daemon's subscription to the alarm server's topic: turns every
-// alarm-state message into a status change of the connector.
+// alarm-state message into a status change of its intake.
 //
 // It also keeps track of the link to the broker, for whoever must know when
 // the daemon could not see the alarms: when the link went down and came back
@@ -32,24 +34,16 @@ class AlarmServerConnector;
 // subscription), when the last message arrived, and whether the broker is
 // lost for good. A broker lost for good ends the daemon with status 1
 // (StopRequest), since from then on it cannot know the alarm states.
-class CMSClient : public cms::MessageListener, public cms::ExceptionListener, public cms::TransportListener
+class CMSClient : public AlarmLink,
+                  public cms::MessageListener,
+                  public cms::ExceptionListener,
+                  public cms::TransportListener
 {
 public:
-    // Told of the link's changes, on the broker's reader thread; times are
-    // seconds since the epoch. Must not block for long.
-    class LinkObserver
-    {
-    public:
-        virtual ~LinkObserver() {}
-        virtual void linkInterrupted(long downSince) = 0;
-        // keptByBroker: a durable subscription, so that the changes of the
-        // gap follow now; otherwise they may have been missed.
-        virtual void linkRestored(long downSince, long restoredAt, bool keptByBroker) = 0;
-        // The daemon stops after this (see StopRequest).
-        virtual void linkLost(long downSince, const std::string& reason) = 0;
-    };
-
-    explicit CMSClient(AlarmServerConnector& connector);
+    // Subscribes with the settings given.
+    CMSClient(AlarmIntake& intake, const AlarmSettings& settings);
+    // The same with the settings the settings store holds now.
+    explicit CMSClient(AlarmIntake& intake);
     ~CMSClient() override;
 
     CMSClient(const CMSClient&) = delete;
@@ -60,9 +54,7 @@ public:
     void transportInterrupted() override;
     void transportResumed() override;
 
-    // Null stops the calls.
-    void setLinkObserver(LinkObserver* observer) { linkObserver.store(observer); }
-    bool isDurable() const { return durable; }
+    bool isDurable() const override { return durable; }
     // Under a durable subscription the broker is told that a message was
     // taken only once a saved state holds what the message did, so that a
     // crash at any moment loses nothing the broker has let go of: the owner
@@ -70,21 +62,21 @@ public:
     // intake takes) before it copies the state, and acknowledges through it
     // once the copy is on disk. Without a durable subscription each message
     // is acknowledged as soon as it is taken in, and both calls do nothing.
-    bool acknowledgesWhenSaved() const { return durable; }
-    std::uint64_t getDeliveredPosition() const;
-    void acknowledgeThrough(std::uint64_t position) const;
+    bool acknowledgesWhenSaved() const override { return durable; }
+    std::uint64_t getDeliveredPosition() const override;
+    void acknowledgeThrough(std::uint64_t position) const override;
     // Since when the link is down; 0 while it is up.
-    long getLinkDownSince() const { return linkDownSince.load(); }
+    long getLinkDownSince() const override { return linkDownSince.load(); }
     // When the last message of the topic arrived (of any kind); 0 before the first.
-    long getLastMessageTime() const { return lastMessageTime.load(); }
-    bool isLinkLost() const { return linkLost.load(); }
+    long getLastMessageTime() const override { return lastMessageTime.load(); }
+    bool isLinkLost() const override { return linkLost.load(); }
     // When the thread that reads from the broker last went round its loop.
     std::chrono::steady_clock::time_point getReaderHeartbeat() const;
 
 private:
     void closeAndRelease();
 
-    AlarmServerConnector& connector;
+    AlarmIntake& intake;
     cms::Connection* connection;
     cms::Session* session;
     cms::Topic* topic;
@@ -94,7 +86,6 @@ private:
     std::atomic<long> linkDownSince{0};
     std::atomic<long> lastMessageTime{0};
     std::atomic<bool> linkLost{false};
-    std::atomic<LinkObserver*> linkObserver{nullptr};
 };
 
 } // namespace Pharolux

@@ -3,6 +3,7 @@
 
 #include "alarmstatusentry.h"
 #include "desktopnotification.h"
+#include "desktopoutlet.h"
 #include "notificationworker.h"
 
 #include <cstddef>
@@ -26,7 +27,7 @@ namespace Pharolux {
 // Notices (texts about the daemon itself, such as its blindness) wait here
 // until shown, each in a notification of its own, and are shown again every
 // pass until one gets through; notices and alarms take turns while both wait.
-class DesktopChannel
+class DesktopChannel : public DesktopOutlet
 {
 public:
     // Shows one notification; false with the reason when it could not.
@@ -41,39 +42,33 @@ public:
     DesktopChannel& operator=(const DesktopChannel&) = delete;
 
     // Starts showing the entries; false unless idle().
-    bool start(std::vector<AlarmStatusEntry> entries);
+    bool start(std::vector<AlarmStatusEntry> entries) override;
     // The same as a reminder of entries still in alarm.
-    bool startReminder(std::vector<AlarmStatusEntry> entries);
+    bool startReminder(std::vector<AlarmStatusEntry> entries) override;
     // No show has been started whose outcome has not been taken yet.
-    bool idle() const { return !started; }
+    bool idle() const override { return !started; }
 
     // Once the show of alarms (or of a reminder) started last has ended: whether it was shown.
     // Empty while it runs, when its outcome was already taken, and after a
     // notice (whose outcome the channel takes in itself).
-    std::optional<bool> takeOutcome();
+    std::optional<bool> takeOutcome() override;
 
     // A notice to show. One on the same matter (a non-empty topic) that has
     // not been shown yet is replaced: only the latest word on a matter is shown.
-    void addNotice(const std::string& topic, DesktopNotification::Notice notice);
+    void addNotice(const std::string& topic, DesktopNotification::Notice notice) override;
     // Starts showing the oldest notice; false unless idle() and one waits.
-    bool startNotice();
+    bool startNotice() override;
     // A notice waits, and the show before was not one: it goes before alarms.
-    bool noticeTurn() const { return !notices.empty() && !lastWasNotice; }
+    bool noticeTurn() const override { return !notices.empty() && !lastWasNotice; }
     std::size_t noticesWaiting() const { return notices.size(); }
 
-    // A notice as it is kept across a restart.
-    struct KeptNotice
-    {
-        std::string topic;
-        DesktopNotification::Notice notice;
-    };
     // Every notice not shown yet, the one under way included, oldest first.
-    std::vector<KeptNotice> keptNotices() const;
+    std::vector<KeptNotice> keptNotices() const override;
     // Notices kept by an earlier run, to be shown before those added since;
     // a newer word on the same matter replaces a kept one.
-    void restoreNotices(std::vector<KeptNotice> kept);
+    void restoreNotices(std::vector<KeptNotice> kept) override;
     // Changes whenever the notices waiting change.
-    std::uint64_t noticeChanges() const { return noticeChangeCount; }
+    std::uint64_t noticeChanges() const override { return noticeChangeCount; }
 
     // Called on the worker's thread each time a show has ended; set it
     // before the first show.

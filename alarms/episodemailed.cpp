@@ -11,7 +11,7 @@ namespace {
 
 // The entries of a list are dropped in order, each one's reference count
 // fetched a few ahead: they lie wherever the intake made them.
-void release(std::vector<MailChannel::Waiting>& list)
+void release(std::vector<MailOutlet::Waiting>& list)
 {
     constexpr std::size_t ahead = 8;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -24,13 +24,13 @@ void release(std::vector<MailChannel::Waiting>& list)
 
 } // namespace
 
-bool EpisodeMailed::add(std::vector<MailChannel::Waiting> delivered)
+bool EpisodeMailed::add(std::vector<MailOutlet::Waiting> delivered)
 {
     if (delivered.empty())
         return false;
     if (entries.empty()) {
         entries.reserve(delivered.size());
-        for (MailChannel::Waiting& item : delivered)
+        for (MailOutlet::Waiting& item : delivered)
             entries.push_back(std::move(item.entry));
         return true;
     }
@@ -72,14 +72,14 @@ bool EpisodeMailed::add(std::vector<MailChannel::Waiting> delivered)
 
 void EpisodeMailed::addNames(const std::vector<std::string>& names)
 {
-    std::vector<MailChannel::Waiting> listed;
+    std::vector<MailOutlet::Waiting> listed;
     listed.reserve(names.size());
     for (const std::string& name : names)
         listed.push_back({AlarmStatusEntry(name, std::string(), std::string()), 0, 0});
-    const auto byName = [](const MailChannel::Waiting& left, const MailChannel::Waiting& right) {
+    const auto byName = [](const MailOutlet::Waiting& left, const MailOutlet::Waiting& right) {
         return left.entry.getPVName() < right.entry.getPVName();
     };
-    const auto sameName = [](const MailChannel::Waiting& left, const MailChannel::Waiting& right) {
+    const auto sameName = [](const MailOutlet::Waiting& left, const MailOutlet::Waiting& right) {
         return left.entry.getPVName() == right.entry.getPVName();
     };
     std::sort(listed.begin(), listed.end(), byName);

@@ -2,7 +2,7 @@
 #define PHAROLUX_EPISODEMAILED_H
 
 #include "alarmstatusentry.h"
-#include "mailchannel.h"
+#include "mailoutlet.h"
 
 #include <string>
 #include <vector>
@@ -20,7 +20,7 @@ class EpisodeMailed
 public:
     // Takes in a delivered list (in name order, each name once); true when it
     // held a PV not yet here.
-    bool add(std::vector<MailChannel::Waiting> delivered);
+    bool add(std::vector<MailOutlet::Waiting> delivered);
     // The same for names alone (as restored from disk), in any order.
     void addNames(const std::vector<std::string>& names);
 

@@ -3,6 +3,7 @@
 
 #include "alarmstatusentry.h"
 #include "emailsender.h"
+#include "mailoutlet.h"
 #include "notificationworker.h"
 
 #include <climits>
@@ -42,25 +43,11 @@ namespace Pharolux {
 // Apart from the attempt itself, which runs on the channel's worker thread,
 // everything happens on the caller's thread (the watcher), driven by pass().
 // Times are whole seconds of the caller's monotonic clock.
-class MailChannel
+class MailChannel : public MailOutlet
 {
 public:
     using Attempt = std::function<EMailSender::Delivery(std::vector<AlarmStatusEntry>)>;
     using NoticeAttempt = std::function<EMailSender::Delivery(const EMailSender::Notice&)>;
-    enum class NoticeOrder { Urgent, InTurn };
-
-    // A PV as the caller knows it: the tag tells apart two alarms of the same
-    // PV one after the other.
-    using Tagged = std::pair<std::string, std::uint64_t>;
-
-    // A PV waiting for delivery: its entry, since when it waits, its tag.
-    struct Waiting
-    {
-        AlarmStatusEntry entry;
-        long since;
-        std::uint64_t tag;
-    };
-
     static constexpr long firstPause = 30;
     static constexpr long longestPause = 600;
     static constexpr long giveUpAfter = 24 * 60 * 60;
@@ -83,31 +70,31 @@ public:
     // The same, made up by the caller in name order with each name once (a
     // walk over the status map): a hundred thousand PVs that fall due at once
     // are listed without a copy and without a look at their names.
-    void addInNameOrder(std::vector<Waiting> items);
+    void addInNameOrder(std::vector<Waiting> items) override;
 
     // A notice for the next attempt. A notice on the same matter (a non-empty
     // topic) that has not gone out yet is replaced: only the latest word on a
     // matter is sent.
     void addNotice(const std::string& topic, EMailSender::Notice notice, long now,
-                   NoticeOrder order = NoticeOrder::Urgent);
+                   NoticeOrder order = NoticeOrder::Urgent) override;
 
     // PVs for the next reminder, in name order with each name once; merged
     // like add().
-    void addReminder(std::vector<Waiting> items);
+    void addReminder(std::vector<Waiting> items) override;
     // Takes out of a reminder that has not started yet, and out of the PVs
     // held over, every PV that no longer stands in the same alarm (asked in
     // name order); a reminder left empty is dropped.
-    void withdrawReminders(const std::function<bool(const std::string& name, std::uint64_t tag)>& stands);
+    void withdrawReminders(const std::function<bool(const std::string& name, std::uint64_t tag)>& stands) override;
     // PVs of reminders waiting, one under way included.
-    std::size_t remindersWaiting() const;
+    std::size_t remindersWaiting() const override;
     // PVs that a mail told of only by their number (it could not name them
     // all and stay deliverable): they count as told, and the next alarm mail
     // names them beside its own, as far as it can.
-    std::size_t heldOver() const { return heldOverList.size(); }
+    std::size_t heldOver() const override { return heldOverList.size(); }
 
     // One step, on every watcher pass: takes in how an attempt that has ended
     // went, and starts the next one when mail waits and no pause holds it back.
-    void pass(long now);
+    void pass(long now) override;
 
     // The PVs of mails that servers have accepted since the last call, and
     // of reminders given up (which count as told: the next reminder comes a
@@ -115,33 +102,24 @@ public:
     // name once and the latest tag delivered with it. The lists are handed
     // over as they were listed, with their entries: taking in a mail of
     // 100,000 PVs copies no name.
-    std::vector<Waiting> takeDelivered();
+    std::vector<Waiting> takeDelivered() override;
 
     // PVs waiting for delivery, those of an attempt under way included.
-    std::size_t waiting() const;
-    std::vector<Tagged> waitingTags() const;
+    std::size_t waiting() const override;
+    std::vector<Tagged> waitingTags() const override;
     // The same, the tags alone: no names copied.
-    std::vector<std::uint64_t> tagsWaiting() const;
+    std::vector<std::uint64_t> tagsWaiting() const override;
     // Notices waiting, one under way included.
     std::size_t noticesWaiting() const;
 
-    // A notice as it is kept across a restart: how long it had waited, in
-    // seconds, instead of when it began to.
-    struct KeptNotice
-    {
-        std::string topic;
-        NoticeOrder order = NoticeOrder::Urgent;
-        long age = 0;
-        EMailSender::Notice notice;
-    };
     // Every notice that no server has accepted yet, the one under way
     // included, oldest first.
-    std::vector<KeptNotice> keptNotices(long now) const;
+    std::vector<KeptNotice> keptNotices(long now) const override;
     // Notices kept by an earlier run, to be sent before those added since.
-    void restoreNotices(std::vector<KeptNotice> kept, long now);
+    void restoreNotices(std::vector<KeptNotice> kept, long now) override;
     // Changes whenever the notices waiting change: what keptNotices() returns
     // is worth saving again.
-    std::uint64_t noticeChanges() const { return noticeChangeCount; }
+    std::uint64_t noticeChanges() const override { return noticeChangeCount; }
     // When the next attempt may start; LONG_MIN when nothing holds it back.
     long nextAttemptAt() const { return pausedUntil; }
     // Called on the worker's thread each time an attempt has ended, so that

@@ -12,7 +12,7 @@
 
 using Pharolux::AlarmStatusEntry;
 using Pharolux::EpisodeMailed;
-using Pharolux::MailChannel;
+using Pharolux::MailOutlet;
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(EpisodeMailed, KeepsEveryNameMailedOnceInNameOrder)
             std::shuffle(picked.begin(), picked.end(), random);
             picked.resize(static_cast<std::size_t>(size));
             std::sort(picked.begin(), picked.end());
-            std::vector<MailChannel::Waiting> list;
+            std::vector<MailOutlet::Waiting> list;
             bool fresh = false;
             for (const int n : picked) {
                 if (random() % 3 == 0)

@@ -127,8 +127,11 @@ TEST(Reminders, AnAllClearOnlyForEpisodesThatMailedAndNothingNewWithTheSettingsO
     ASSERT_TRUE(rig.smtp.waitForMessages(2, std::chrono::seconds(10)));
     EXPECT_EQ(described(rig), (std::vector<std::string>{"det:b", "Detector Control System Alarm: all clear"}));
 
-    // Both off (the defaults): one mail per alarm, nothing more.
+    // Both off (the defaults): one mail per alarm, nothing more. A connector
+    // reads its settings once, when it is built.
     useSettings(30, 0, 0, false);
+    rig.tearDown();
+    rig.build();
     rig.notify("det:c", "MAJOR");
     rig.passUntil(1500);
     rig.notify("det:c", "MAJOR_ACK");

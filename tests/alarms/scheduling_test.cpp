@@ -1,5 +1,6 @@
 #include "alarmconfiguration.h"
 #include "alarmserverconnector.h"
+#include "alarmsettings.h"
 #include "desktopnotification.h"
 #include "childprocess.h"
 #include "tempdir.h"
@@ -17,12 +18,21 @@
 
 using Pharolux::AlarmConfiguration;
 using Pharolux::AlarmServerConnector;
+using Pharolux::AlarmSettings;
 using Pharolux::AlarmStatusEntry;
 using Pharolux::DesktopNotification;
 
 namespace {
 
 using Batches = std::map<long, std::vector<std::string>>;
+
+// The settings store's values with these delays; a connector reads them once.
+AlarmSettings withDelays(unsigned int desktopDelay, unsigned int emailDelay)
+{
+    AlarmConfiguration::instance()->setDesktopNotificationTimeout(desktopDelay);
+    AlarmConfiguration::instance()->setEMailNotificationTimeout(emailDelay);
+    return AlarmSettings::fromConfiguration();
+}
 
 struct Report
 {
@@ -43,10 +53,8 @@ class Timeline
 {
 public:
     Timeline(bool desktopMode, unsigned int desktopDelay, unsigned int emailDelay)
-        : connector(desktopMode, false, AlarmServerConnector::Parts::StatusMapOnly)
+        : connector(desktopMode, false, AlarmServerConnector::Parts::StatusMapOnly, withDelays(desktopDelay, emailDelay))
     {
-        AlarmConfiguration::instance()->setDesktopNotificationTimeout(desktopDelay);
-        AlarmConfiguration::instance()->setEMailNotificationTimeout(emailDelay);
         connector.setClock([this] { return clock; });
     }
 

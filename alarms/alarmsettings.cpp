@@ -1,0 +1,29 @@
+#include "alarmsettings.h"
+
+#include "alarmconfiguration.h"
+
+namespace Pharolux {
+
+AlarmSettings AlarmSettings::fromConfiguration()
+{
+    const AlarmConfiguration* configuration = AlarmConfiguration::instance();
+    AlarmSettings settings;
+    settings.desktopDelay = configuration->getDesktopNotificationTimeout();
+    settings.emailDelay = configuration->getEMailNotificationTimeout();
+    settings.laboratoryDelay = configuration->getLaboratoryNotificationTimeout();
+    settings.reminderInterval = configuration->getReminderInterval();
+    settings.blindnessTimeout = configuration->getBlindnessAlertTimeout();
+    settings.allClearEMail = configuration->getAllClearEMail();
+    settings.brokerURI = configuration->getActiveMQURI();
+    settings.username = configuration->getActiveMQUsername();
+    settings.password = configuration->getActiveMQPassword();
+    settings.caCertificates = configuration->getActiveMQCACertificates();
+    settings.topic = configuration->getActiveMQTopicName();
+    settings.clientId = configuration->getActiveMQClientID();
+    settings.subscriptionName = configuration->getActiveMQSubscriptionName();
+    settings.durable = configuration->isDurableSubscription();
+    settings.configFileLocation = configuration->getConfigFileLocation();
+    return settings;
+}
+
+} // namespace Pharolux

@@ -1,0 +1,41 @@
+#ifndef PHAROLUX_ALARMSETTINGS_H
+#define PHAROLUX_ALARMSETTINGS_H
+
+#include <string>
+
+namespace Pharolux {
+
+// What the alarm tracking needs of the settings, as plain values: read once
+// from the settings store by whoever builds the tracking, handed to each
+// part, so that a part can be built and tested without the store.
+struct AlarmSettings
+{
+    // Delays in seconds; 0 switches the channel off.
+    unsigned int desktopDelay = 0;
+    unsigned int emailDelay = 0;
+    unsigned int laboratoryDelay = 0;
+    // 0: no reminders.
+    unsigned int reminderInterval = 0;
+    // 0: no blindness is announced.
+    unsigned int blindnessTimeout = 0;
+    bool allClearEMail = false;
+    // The broker and the subscription.
+    std::string brokerURI;
+    std::string username;
+    std::string password;
+    // The CAs an ssl:// broker's certificate must chain to; empty: the system's.
+    std::string caCertificates;
+    std::string topic;
+    // The durable subscription: on when both are set.
+    std::string clientId;
+    std::string subscriptionName;
+    bool durable = false;
+    std::string configFileLocation;
+
+    // The values the settings store holds now.
+    static AlarmSettings fromConfiguration();
+};
+
+} // namespace Pharolux
+
+#endif

@@ -1,0 +1,141 @@
+#include "alarmwatcher.h"
+
+#include "alarmlink.h"
+#include "alarmscheduler.h"
+#include "blindnessannouncer.h"
+#include "desktopoutlet.h"
+#include "mailoutlet.h"
+#include "statekeeper.h"
+
+#include <optional>
+#include <utility>
+#include <utility>
+#include <vector>
+
+namespace Pharolux {
+
+AlarmWatcher::AlarmWatcher(StatusMap& map, AlarmScheduler& scheduler, BlindnessAnnouncer& blindness,
+                           StateKeeper& keeper, MailOutlet& mail, DesktopOutlet& desktop, Clock now,
+                           Clock wallNow, bool durable, long startedAt)
+    : map(map)
+    , scheduler(scheduler)
+    , blindness(blindness)
+    , keeper(keeper)
+    , mail(mail)
+    , desktop(desktop)
+    , now(std::move(now))
+    , wallNow(std::move(wallNow))
+    , durable(durable)
+    , startedAt(startedAt)
+{
+}
+
+void AlarmWatcher::watchLink(const AlarmLink* link)
+{
+    Lock lock = map.lock();
+    watchingLink = true;
+    watchedLink.store(link);
+}
+
+void AlarmWatcher::pass()
+{
+    std::optional<StatusMapStore::Snapshot> snapshot;
+    std::size_t waitingBefore = 0;
+    long at = 0;
+    long wallAt = 0;
+    {
+        Lock lock = map.lock();
+        at = now();
+        wallAt = wallNow();
+        scheduler.takeDesktopOutcome(lock, at);
+        checkBlindness(at, wallAt);
+        if (desktop.noticeTurn())
+            desktop.startNotice();
+        if (intakeReady.load())
+            scheduler.checkEpisode(lock, at, wallAt);
+        desktop.startNotice();
+        scheduler.withdrawReminders(lock);
+        waitingBefore = mail.waiting();
+    }
+    // Mail waiting for a server goes on being tried after the alarms are gone.
+    // The channel is the watcher's alone: starting an attempt (which copies
+    // every PV listed for the worker) need not hold back the intake.
+    mail.pass(at);
+    std::vector<MailOutlet::Waiting> delivered = mail.takeDelivered();
+    // Messages that changed nothing since the last save need no save to be
+    // let go of.
+    std::uint64_t unchangedThrough = 0;
+    const AlarmLink* saving = savingLink();
+    {
+        Lock lock = map.lock();
+        scheduler.takeMailOutcome(lock, at, waitingBefore, delivered);
+        snapshot = keeper.snapshotIfDue(lock, at, wallAt, false, saving);
+        if (saving && !snapshot && keeper.settled())
+            unchangedThrough = saving->getDeliveredPosition();
+    }
+    if (saving && unchangedThrough != 0)
+        saving->acknowledgeThrough(unchangedThrough);
+    // Before the save, which writes it out.
+    scheduler.noteMailed(delivered);
+    // The disk is slow: written outside the lock, from a copy.
+    if (snapshot) {
+        keeper.save(*snapshot, at, saving);
+        keeper.recycle(*snapshot);
+    }
+}
+
+void AlarmWatcher::lastLook()
+{
+    Lock lock = map.lock();
+    const long at = now();
+    scheduler.takeDesktopOutcome(lock, at);
+    if (checkBlindness(at, wallNow())) {
+        desktop.startNotice();
+        mail.pass(at);
+    }
+}
+
+void AlarmWatcher::lastSave(bool desktopEnded)
+{
+    // What was told within the grace period is saved as told; what was not
+    // is told again after a restart.
+    std::optional<StatusMapStore::Snapshot> snapshot;
+    std::vector<MailOutlet::Waiting> delivered = mail.takeDelivered();
+    const AlarmLink* saving = savingLink();
+    long at = 0;
+    {
+        Lock lock = map.lock();
+        at = now();
+        if (desktopEnded)
+            scheduler.takeDesktopOutcome(lock, at);
+        scheduler.takeMailOutcome(lock, at, mail.waiting(), delivered);
+        snapshot = keeper.snapshotIfDue(lock, at, wallNow(), true, saving);
+    }
+    scheduler.noteMailed(delivered);
+    if (snapshot)
+        keeper.save(*snapshot, at, saving);
+}
+
+bool AlarmWatcher::checkBlindness(long at, long wallAt)
+{
+    if (!watchingLink)
+        return false;
+    const AlarmLink* link = watchedLink.load();
+    // Not connected yet: down since the start.
+    BlindnessWatch::LinkView view{true, startedAt, 0};
+    if (link)
+        view = {link->getLinkDownSince() != 0 || link->isLinkLost(), link->getLinkDownSince(),
+                link->getLastMessageTime()};
+    if (!blindness.check(at, wallAt, view, link ? link->isDurable() : durable))
+        return false;
+    map.noteChange();
+    return true;
+}
+
+const AlarmLink* AlarmWatcher::savingLink() const
+{
+    const AlarmLink* link = watchedLink.load();
+    return link && keeper.keepsAlarms() && link->acknowledgesWhenSaved() ? link : nullptr;
+}
+
+} // namespace Pharolux

@@ -1,0 +1,30 @@
+#include "policyrig.h"
+
+namespace PharoluxTest {
+
+PolicyRig::PolicyRig(const Pharolux::AlarmSettings& settings, bool desktopMode)
+    : settings(settings)
+    , desktop(clock)
+    , scheduler(map, mail, desktop, settings, desktopMode, false)
+    , blindness(mail, desktop, settings, desktopMode)
+    , keeper(map, scheduler, blindness, mail, desktop, settings)
+    , watcher(map, scheduler, blindness, keeper, mail, desktop, [this] { return clock; }, [this] { return wallNow(); },
+              false, wallOffset + clock)
+{
+}
+
+void PolicyRig::report(const std::string& pv, const std::string& severity)
+{
+    Pharolux::AlarmStatusEntry entry(pv, severity, "HIHI_ALARM");
+    entry.setTriggerTime(wallNow());
+    map.take(entry, clock);
+    lastMessageTime = wallNow();
+}
+
+void PolicyRig::passUntil(long time)
+{
+    for (; clock <= time; ++clock)
+        watcher.pass();
+}
+
+} // namespace PharoluxTest
