@@ -5,12 +5,14 @@
 #include "consumercore.h"
 #include "dispatchdecoder.h"
 #include "exceptionlistener.h"
+#include "inactivitymonitor.h"
 #include "link.h"
 #include "marshaller.h"
 #include "messagedecoder.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
 #include "receivedmessage.h"
+#include "reconnectschedule.h"
 #include "sessioncore.h"
 #include "signalfreethreads.h"
 #include "transportlistener.h"
@@ -20,7 +22,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <random>
 #include <sstream>
 
 namespace openwire {
@@ -43,7 +44,7 @@ std::string makeIdBase()
 
 const int closeTimeoutMs = 5000;
 
-// How often a broker out of reach is mentioned, and dropped messages at most.
+// How often dropped messages are mentioned at most.
 const std::chrono::minutes reportInterval(1);
 
 // About the memory that messages waiting for a session's listener may hold
@@ -146,38 +147,20 @@ ConnectionCore::LinkSnapshot ConnectionCore::currentLinkLocked() const
 
 bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError, Clock::time_point downSince)
 {
-    Clock::time_point nextReport = downSince + reportInterval;
-    const FailoverOptions& options = uri.failoverOptions;
-    long long passes = 1; // -1 = no limit
-    if (uri.failover) {
-        if (startup) {
-            const int limit = options.startupMaxReconnectAttempts != -1 ? options.startupMaxReconnectAttempts
-                                                                        : options.maxReconnectAttempts;
-            passes = limit < 0 ? -1 : 1LL + limit;
-        } else {
-            passes = options.maxReconnectAttempts < 0 ? -1 : options.maxReconnectAttempts;
-        }
-    }
-    double delay = static_cast<double>(options.initialReconnectDelay);
-    std::mt19937 random(std::random_device{}());
-    for (long long pass = 0; passes < 0 || pass < passes; ++pass) {
-        if (pass > 0) {
-            if (!waitBeforeRetry(static_cast<std::int64_t>(delay), startup, downSince, nextReport))
-                return false;
-            if (options.useExponentialBackOff)
-                delay = std::min(delay * options.backOffMultiplier, static_cast<double>(options.maxReconnectDelay));
-        }
-        std::vector<Endpoint> order = uri.endpoints;
-        if (options.randomize && order.size() > 1)
-            std::shuffle(order.begin(), order.end(), random);
-        for (const Endpoint& endpoint : order) {
+    ReconnectSchedule schedule(uri, startup, downSince);
+    while (!schedule.exhausted()) {
+        const bool first = schedule.passesBegun() == 0;
+        const auto passStart = schedule.beginPass(Clock::now());
+        if (!first && !waitBeforeRetry(passStart, schedule))
+            return false;
+        for (const Endpoint& endpoint : schedule.endpoints()) {
             if (cancelled())
                 return false;
-            reportStillDown(startup, downSince, nextReport);
+            reportStillDown(schedule);
             std::lock_guard<std::mutex> setup(setupMutex);
             try {
                 establish(endpoint);
-                if (startup && pass > 0)
+                if (startup && !first)
                     std::cerr << "Connection to the message broker " << endpoint.address() << " established."
                               << std::endl;
                 return true;
@@ -192,24 +175,22 @@ bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError, Cl
             }
         }
         if (uri.failover)
-            lastError += " (attempt " + std::to_string(pass + 1) + ")";
+            lastError += " (attempt " + std::to_string(schedule.passesBegun()) + ")";
         // A daemon that waits at start for its broker must say so, once.
-        if (startup && pass == 0 && (passes < 0 || passes > 1))
+        if (schedule.sayStillTrying())
             std::cerr << "Cannot reach the message broker, still trying: " << lastError << std::endl;
     }
     return false;
 }
 
-bool ConnectionCore::waitBeforeRetry(std::int64_t milliseconds, bool startup, Clock::time_point downSince,
-                                     Clock::time_point& nextReport)
+bool ConnectionCore::waitBeforeRetry(Clock::time_point until, ReconnectSchedule& schedule)
 {
     // In short steps: a cancellation check is polled, and the minute line
     // must not wait for a long back-off.
-    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
     while (true) {
         if (cancelled())
             return false;
-        reportStillDown(startup, downSince, nextReport);
+        reportStillDown(schedule);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0)
             return true;
@@ -218,22 +199,12 @@ bool ConnectionCore::waitBeforeRetry(std::int64_t milliseconds, bool startup, Cl
     }
 }
 
-void ConnectionCore::reportStillDown(bool startup, Clock::time_point downSince, Clock::time_point& nextReport)
+void ConnectionCore::reportStillDown(ReconnectSchedule& schedule)
 {
     beat();
-    const auto now = Clock::now();
-    if (now < nextReport)
-        return;
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - downSince).count();
-    const std::string duration = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
-    if (startup)
-        std::cerr << "No connection to the message broker " << uri.text << " for " << duration
-                  << " since the start; still trying." << std::endl;
-    else
-        std::cerr << "Connection to the message broker " << uri.text << " down for " << duration
-                  << "; still reconnecting." << std::endl;
-    while (nextReport <= now)
-        nextReport += reportInterval;
+    const std::string line = schedule.stillDownLine(Clock::now());
+    if (!line.empty())
+        std::cerr << line << std::endl;
 }
 
 std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
@@ -456,56 +427,21 @@ void ConnectionCore::readerThread()
 
 void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
 {
-    const std::int64_t inactivity = current.inactivityDuration();
-    const auto keepAliveEvery = std::chrono::milliseconds(std::max<std::int64_t>(1, inactivity / 3));
-    const auto silentLimit = std::chrono::milliseconds(inactivity);
-    const auto monitoringFrom = current.openedAt() + std::chrono::milliseconds(current.inactivityInitialDelay());
     const EndpointOptions& options = current.endpoint().options;
-    const auto probeAfter = std::chrono::milliseconds(options.keepAliveInterval);
-    const auto answerWithin = std::chrono::milliseconds(options.keepAliveTimeout);
-    bool probing = false;
-    Clock::time_point probeSent;
+    InactivityMonitor monitor(current.inactivityDuration(), current.inactivityInitialDelay(), current.openedAt(),
+                              options.keepAliveInterval, options.keepAliveTimeout);
     while (true) {
         beat();
         const auto now = Clock::now();
-        auto wakeUp = now + std::chrono::seconds(1);
-        if (inactivity > 0) {
-            auto sendDue = current.lastSent() + keepAliveEvery;
-            if (now >= sendDue) {
-                send(current, Commands::keepAliveInfo());
-                sendDue = now + keepAliveEvery;
-            }
-            // The broker writes at least every third of the duration while
-            // it is alive; silence for the whole duration means it is not.
-            const auto readDeadline = std::max(current.lastReceived(), monitoringFrom) + silentLimit;
-            if (now >= readDeadline)
-                throw std::runtime_error("nothing received from the message broker for "
-                                         + std::to_string(inactivity) + " ms");
-            wakeUp = std::min({wakeUp, sendDue, readDeadline});
-        }
-        if (options.keepAliveInterval > 0) {
-            // Our own check, which works whatever the broker negotiated: after
-            // a silence, ask for an answer (the broker echoes the keep-alive);
-            // any byte that comes is one.
-            const auto lastReceived = current.lastReceived();
-            if (probing && lastReceived > probeSent)
-                probing = false;
-            if (probing) {
-                if (now >= probeSent + answerWithin)
-                    throw std::runtime_error("no answer from the message broker within "
-                                             + std::to_string(options.keepAliveTimeout) + " ms to a keep-alive");
-                wakeUp = std::min(wakeUp, probeSent + answerWithin);
-            } else if (now >= lastReceived + probeAfter) {
-                send(current, Commands::keepAliveInfo(true));
-                probing = true;
-                probeSent = Clock::now();
-                wakeUp = std::min(wakeUp, probeSent + answerWithin);
-            } else {
-                wakeUp = std::min(wakeUp, lastReceived + probeAfter);
-            }
-        }
+        const InactivityMonitor::Verdict verdict = monitor.check(now, current.lastSent(), current.lastReceived());
+        if (verdict.sendKeepAlive)
+            send(current, Commands::keepAliveInfo());
+        if (!verdict.dead.empty())
+            throw std::runtime_error(verdict.dead);
+        if (verdict.sendProbe)
+            send(current, Commands::keepAliveInfo(true));
         dropReport.tick(now);
-        wakeUp = std::min(wakeUp, checkResubscriptions(current));
+        const auto wakeUp = std::min(verdict.wakeUp, checkResubscriptions(current));
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp - now).count();
         const int timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait + 1, 1000)));
         if (backlogged) {

@@ -29,6 +29,7 @@ namespace openwire {
 struct ConsumerCore;
 struct DispatchHead;
 class DispatchDecoder;
+class ReconnectSchedule;
 class SessionCore;
 struct Delivery;
 
@@ -135,10 +136,10 @@ private:
     bool connectWithRetries(bool startup, std::string& lastError, Clock::time_point downSince);
     // The reader's heartbeat: set on every round of its loops.
     void beat() { readerBeat.store(Clock::now().time_since_epoch().count()); }
-    // Waits before the next pass; false when closing or cancelled.
-    bool waitBeforeRetry(std::int64_t milliseconds, bool startup, Clock::time_point downSince,
-                         Clock::time_point& nextReport);
-    void reportStillDown(bool startup, Clock::time_point downSince, Clock::time_point& nextReport);
+    // Waits until the next pass may begin; false when closing or cancelled.
+    bool waitBeforeRetry(Clock::time_point until, ReconnectSchedule& schedule);
+    // Writes the minute line when it is due.
+    void reportStillDown(ReconnectSchedule& schedule);
     // Numbers a request and registers it for its answer; returns its id.
     std::int32_t beginRequest(const StructurePtr& command);
     // Sends a request and reads the link itself until the answer comes.
