@@ -12,6 +12,7 @@
 #include "modifiedutf8.h"
 #include "protocolerror.h"
 #include "receivedmessage.h"
+#include "requesttracker.h"
 #include "reconnectschedule.h"
 #include "sessioncore.h"
 #include "signalfreethreads.h"
@@ -121,7 +122,7 @@ void ConnectionCore::connect(const std::function<bool()>& cancellation)
 
 void ConnectionCore::send(Link& target, const StructurePtr& command)
 {
-    command->setNumber(Index::CommandId, nextCommandId());
+    command->setNumber(Index::CommandId, requests.nextId());
     target.send(*command);
 }
 
@@ -266,38 +267,19 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
     return fresh;
 }
 
-std::int32_t ConnectionCore::beginRequest(const StructurePtr& command)
-{
-    const std::int32_t id = nextCommandId();
-    command->setNumber(Index::CommandId, id);
-    command->setNumber(Index::ResponseRequired, 1);
-    std::lock_guard<std::mutex> lock(mutex);
-    pending[id] = Pending();
-    return id;
-}
-
 StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGeneration, const StructurePtr& command)
 {
-    const std::int32_t id = beginRequest(command);
-    auto forget = [this, id] {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending.erase(id);
-    };
+    const std::int32_t id = requests.begin(*command);
     try {
         target.send(*command);
         const long long timeoutMs = target.endpoint().options.connectionTimeout;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                auto entry = pending.find(id);
-                if (entry != pending.end() && entry->second.done) {
-                    Pending result = std::move(entry->second);
-                    pending.erase(entry);
-                    if (!result.error.empty())
-                        throw std::runtime_error(result.error);
-                    return result.response;
-                }
+            RequestTracker::Outcome outcome;
+            if (requests.take(id, outcome)) {
+                if (!outcome.error.empty())
+                    throw std::runtime_error(outcome.error);
+                return outcome.response;
             }
             if (closing.load())
                 throw std::runtime_error("connection closed");
@@ -307,7 +289,7 @@ StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGene
             pumpFrame(target, linkGeneration, 200);
         }
     } catch (...) {
-        forget();
+        requests.forget(id);
         flushDeliveries();
         throw;
     }
@@ -316,25 +298,20 @@ StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGene
 StructurePtr ConnectionCore::requestWaiting(const std::shared_ptr<Link>& target, const StructurePtr& command,
                                             long long timeoutMs)
 {
-    const std::int32_t id = beginRequest(command);
-    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    const std::int32_t id = requests.begin(*command);
     try {
         target->send(*command);
     } catch (std::exception&) {
         target->shutdown();
-        lock.lock();
-        pending.erase(id);
+        requests.forget(id);
         return nullptr;
     }
-    lock.lock();
-    const bool answered = changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pending[id].done; });
-    Pending result = pending[id];
-    pending.erase(id);
-    if (!answered)
+    RequestTracker::Outcome outcome;
+    if (!requests.waitUntil(id, Clock::now() + std::chrono::milliseconds(timeoutMs), outcome))
         throw cms::CMSException("No answer from the message broker within " + std::to_string(timeoutMs) + " ms");
-    if (!result.error.empty())
+    if (!outcome.error.empty())
         return nullptr;
-    return result.response;
+    return outcome.response;
 }
 
 void ConnectionCore::checkResponse(const StructurePtr& response, const std::string& what)
@@ -612,16 +589,7 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
     case Type::IntegerResponse: {
         if (resubscriptionAnswered(current, command))
             return;
-        const auto correlation = static_cast<std::int32_t>(command->number(ResponseIndex::CorrelationId));
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto found = pending.find(correlation);
-            if (found != pending.end() && !found->second.done) {
-                found->second.done = true;
-                found->second.response = command;
-            }
-        }
-        changed.notify_all();
+        requests.answer(static_cast<std::int32_t>(command->number(ResponseIndex::CorrelationId)), command);
         return;
     }
     case Type::KeepAliveInfo:
@@ -702,7 +670,7 @@ void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& c
     // do; its answer tells whether it had removed it itself already.
     StructurePtr remove
         = Commands::removeInfo(Commands::consumerId(ids.connectionId, consumer.sessionValue, oldValue), -1);
-    const std::int32_t id = nextCommandId();
+    const std::int32_t id = requests.nextId();
     remove->setNumber(Index::CommandId, id);
     remove->setNumber(Index::ResponseRequired, 1);
     resubscription.removal = true;
@@ -726,7 +694,7 @@ void ConnectionCore::subscribeAgain(Link& current, Resubscription resubscription
     StructurePtr info = Commands::consumerInfo(ids.connectionId, consumer.sessionValue, consumer.value.load(),
                                                consumer.topicName, ids.clientId, uri.topicPrefetch,
                                                consumer.subscriptionName);
-    const std::int32_t id = nextCommandId();
+    const std::int32_t id = requests.nextId();
     info->setNumber(Index::CommandId, id);
     info->setNumber(Index::ResponseRequired, 1);
     resubscription.removal = false;
@@ -824,14 +792,8 @@ void ConnectionCore::linkLost(const std::string& reason)
         std::lock_guard<std::mutex> lock(mutex);
         linkUp = false;
         link.reset();
-        for (auto& entry : pending) {
-            if (!entry.second.done) {
-                entry.second.done = true;
-                entry.second.error = "connection to the message broker lost: " + reason;
-            }
-        }
     }
-    changed.notify_all();
+    requests.failAll("connection to the message broker lost: " + reason);
 }
 
 bool ConnectionCore::notifyListener(const cms::CMSException& exception)

@@ -5,6 +5,7 @@
 #include "datastructure.h"
 #include "dropreport.h"
 #include "link.h"
+#include "requesttracker.h"
 #include "session.h"
 
 #include <atomic>
@@ -81,13 +82,6 @@ public:
     std::uint64_t linkGeneration() const;
 
 private:
-    struct Pending
-    {
-        bool done = false;
-        StructurePtr response;
-        std::string error;
-    };
-
     using Clock = std::chrono::steady_clock;
 
     // The current link (null unless up) and the ids to use on it.
@@ -119,7 +113,6 @@ private:
     };
 
     bool cancelled() const { return closing.load() || (startupCancelled && startupCancelled()); }
-    std::int32_t nextCommandId() { return commandIds.fetch_add(1); }
     void send(Link& link, const StructurePtr& command);
     // For commands that need no answer: a link that cannot take one is shut
     // down, and the reader reports the loss.
@@ -140,8 +133,6 @@ private:
     bool waitBeforeRetry(Clock::time_point until, ReconnectSchedule& schedule);
     // Writes the minute line when it is due.
     void reportStillDown(ReconnectSchedule& schedule);
-    // Numbers a request and registers it for its answer; returns its id.
-    std::int32_t beginRequest(const StructurePtr& command);
     // Sends a request and reads the link itself until the answer comes.
     StructurePtr requestReading(Link& link, std::uint64_t generation, const StructurePtr& command);
     // Sends a request over the current link and waits for the reader thread
@@ -191,7 +182,8 @@ private:
     // Set only while connect() waits at start, before the reader runs.
     std::function<bool()> startupCancelled;
 
-    std::atomic<std::int32_t> commandIds{1};
+    // The command ids, and the requests that wait for their answers.
+    RequestTracker requests;
     std::atomic<bool> closing{false};
     std::atomic<bool> started{false};
     // The reader has stopped for good (failover gave up, or plain TCP lost
@@ -209,7 +201,6 @@ private:
     std::uint64_t generation = 0;
     std::string currentClientId;     // of the current link
     std::string currentConnectionId; // of the current link
-    std::map<std::int32_t, Pending> pending;
     std::vector<std::shared_ptr<SessionCore>> sessions;
     std::map<std::int64_t, Subscription> subscriptions; // by consumer value
     std::int64_t lastSessionValue = 0;
