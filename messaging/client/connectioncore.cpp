@@ -3,7 +3,8 @@
 #include "cmsexception.h"
 #include "commands.h"
 #include "consumercore.h"
-#include "dispatchdecoder.h"
+#include "deliverybatches.h"
+#include "dispatchintake.h"
 #include "exceptionlistener.h"
 #include "inactivitymonitor.h"
 #include "link.h"
@@ -11,11 +12,12 @@
 #include "messagedecoder.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
-#include "receivedmessage.h"
-#include "requesttracker.h"
 #include "reconnectschedule.h"
+#include "requesttracker.h"
+#include "resubscriptions.h"
 #include "sessioncore.h"
 #include "signalfreethreads.h"
+#include "subscriptionregistry.h"
 #include "transportlistener.h"
 
 #include <pthread.h>
@@ -52,13 +54,6 @@ const std::chrono::minutes reportInterval(1);
 // before the reader stops reading (the broker then holds the rest back).
 const std::size_t deliveryQueueLimit = 64 * 1024 * 1024;
 
-// A consumer that the broker closes (its abort-slow-consumer policy) is
-// removed by the broker itself about a second later, whether the client has
-// removed it meanwhile or not (ActiveMQ 5.17, measured). That removal finds
-// a durable consumer through its subscription: had the subscription been
-// taken up again before, it would take the new consumer, silently. So a
-// durable subscription is made again only after this long.
-const std::chrono::seconds durableSettle(3);
 
 // The broker's answer to a client id that a live connection holds: under a
 // fixed client id the broker may not yet have noticed that our previous link
@@ -79,7 +74,8 @@ ConnectionCore::ConnectionCore(const BrokerUri& uri, const std::string& userName
     , configuredClientId(clientId)
     , trustedCertificates(trustedCertificates)
     , idBase(makeIdBase())
-    , dropReport(std::cerr, reportInterval)
+    , intake(std::cerr, reportInterval)
+    , batches(deliveryQueueLimit)
 {
 }
 
@@ -235,9 +231,8 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
         std::vector<std::shared_ptr<ConsumerCore>> knownConsumers;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            knownSessions = sessions;
-            for (const auto& entry : subscriptions)
-                knownConsumers.push_back(entry.second.consumer);
+            knownSessions = registry.sessions();
+            knownConsumers = registry.consumers();
         }
         for (const auto& session : knownSessions)
             checkResponse(requestReading(*fresh, linkGeneration, Commands::sessionInfo(connectionId, session->value())),
@@ -290,7 +285,7 @@ StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGene
         }
     } catch (...) {
         requests.forget(id);
-        flushDeliveries();
+        batches.flush();
         throw;
     }
 }
@@ -352,11 +347,13 @@ void ConnectionCore::readerThread()
             }
             current->shutdown();
         }
-        flushDeliveries();
+        batches.flush();
         linkLost(reason);
         resubscriptions.clear();
-        retired.clear();
-        settling.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            registry.forgetAllRetired();
+        }
         if (closing.load())
             break;
         const auto downSince = Clock::now();
@@ -417,13 +414,12 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
             throw std::runtime_error(verdict.dead);
         if (verdict.sendProbe)
             send(current, Commands::keepAliveInfo(true));
-        dropReport.tick(now);
+        intake.tick(now);
         const auto wakeUp = std::min(verdict.wakeUp, checkResubscriptions(current));
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp - now).count();
         const int timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait + 1, 1000)));
-        if (backlogged) {
-            if (backlogged->waitForRoom(deliveryQueueLimit, timeoutMs))
-                backlogged.reset();
+        if (batches.holdingBack()) {
+            batches.waitForRoom(timeoutMs);
             current.pauseSilenceClock();
             continue;
         }
@@ -436,7 +432,7 @@ void ConnectionCore::pumpFrame(Link& current, std::uint64_t linkGeneration, int 
     // Collected messages go to their sessions before any wait, and at the
     // latest once the frames already buffered are used up.
     if (!current.hasBufferedFrame())
-        flushDeliveries();
+        batches.flush();
     Link::Frame frame;
     if (current.nextFrame(frame, timeoutMs))
         handleFrame(current, linkGeneration, frame);
@@ -444,132 +440,28 @@ void ConnectionCore::pumpFrame(Link& current, std::uint64_t linkGeneration, int 
 
 void ConnectionCore::handleDispatch(Link& current, std::uint64_t linkGeneration, const Link::Frame& frame)
 {
-    const Marshaller& wire = current.marshaller();
     const EndpointOptions& options = current.endpoint().options;
     MessageLimits limits;
     limits.maxBodySize = static_cast<std::size_t>(options.maxMessageSize);
     limits.maxInflatedSize = static_cast<std::size_t>(options.maxInflatedSize);
-    if (frame.whole) {
-        // The usual dispatch, read straight from the frame; the rest below.
-        // A decoder per link: it shares the link's marshal cache.
-        if (!dispatchDecoder || dispatchDecoderLink != linkGeneration) {
-            dispatchDecoder = std::make_unique<DispatchDecoder>(wire);
-            dispatchDecoderLink = linkGeneration;
-        }
-        DispatchContent content;
-        if (dispatchDecoder->decode(frame.data, frame.size, limits, content)) {
-            Delivery delivery;
-            delivery.destination = std::move(content.destination);
-            delivery.messageId = std::move(content.messageId);
-            if (content.refusal.empty()) {
-                delivery.cost = frame.size + content.message.memory;
-                delivery.message = ReceivedMessage::make(std::move(content.message));
-            } else {
-                dropReport.dropped(content.refusal, Clock::now());
-            }
-            delivery.generation = linkGeneration;
-            route(content.consumerId, std::move(delivery));
-            return;
-        }
-    }
-    // Why the message cannot be taken; empty while it can.
-    std::string refusal;
-    StructurePtr command;
-    if (!frame.whole) {
-        refusal = "message of " + std::to_string(frame.fullSize) + " bytes exceeds the limit of "
-            + std::to_string(current.frameLimit(Type::MessageDispatch)) + " bytes";
-    } else {
-        try {
-            command = wire.decodeFrame(frame.data, frame.size);
-        } catch (ProtocolError& error) {
-            refusal = error.what();
-        }
-    }
-
-    Delivery delivery;
     StructurePtr consumerId;
-    if (command) {
-        consumerId = command->object(DispatchIndex::ConsumerId);
-        StructurePtr message = command->object(DispatchIndex::Message);
-        if (!message)
-            return; // meant for queue browsers; nothing to acknowledge
-        if (message->type < Type::Message || message->type > Type::BlobMessage)
-            throw ProtocolError("message dispatch carries a structure of type " + std::to_string(message->type));
-        delivery.destination = command->object(DispatchIndex::Destination);
-        if (!delivery.destination)
-            delivery.destination = message->object(MessageIndex::Destination);
-        delivery.messageId = message->object(MessageIndex::MessageId);
-        // Decoded even for a consumer that is gone, so that a garbled message
-        // is noticed all the same.
-        try {
-            DecodedMessage decoded = MessageDecoder::decode(*message, limits);
-            delivery.cost = frame.size + decoded.memory;
-            delivery.message = ReceivedMessage::make(std::move(decoded));
-        } catch (ProtocolError& error) {
-            refusal = error.what();
-        }
-    } else {
-        // Only what routing and acknowledging need; a frame whose head does
-        // not decode either is a broken stream after all.
-        DispatchHead head;
-        try {
-            head = wire.decodeDispatchHead(frame.data, frame.size);
-        } catch (ProtocolError& error) {
-            throw ProtocolError(refusal + " (and its head does not decode: " + error.what() + ")");
-        }
-        if (wire.cacheEnabled()) {
-            // What the frame brings into the marshal cache is kept all the
-            // same, or the frames after it decode wrong. Read after the head,
-            // which must find the cache as the frame did.
-            try {
-                if (frame.whole)
-                    wire.walkFrame(frame.data, frame.size);
-                else
-                    wire.walkDispatchAround(frame.data, frame.size, frame.tail, frame.tailSize, frame.fullSize);
-            } catch (ProtocolError& error) {
-                throw ProtocolError(refusal + " (and the marshal cache cannot be kept in step past it: "
-                                    + error.what() + ")");
-            }
-        }
-        if (!head.messageType)
-            return;
-        consumerId = head.consumerId;
-        delivery.destination = head.destination;
-        delivery.messageId = head.messageId;
-    }
-    if (!consumerId || consumerId->type != Type::ConsumerId)
-        throw ProtocolError("message dispatch without a consumer id");
-    if (!refusal.empty()) {
-        // Dropped alone: acknowledged in its turn so that the broker neither
-        // keeps nor resends it, and the link stays.
-        dropReport.dropped(refusal, Clock::now());
-        delivery.message.reset();
-    }
-    delivery.generation = linkGeneration;
-    route(consumerId, std::move(delivery));
+    Delivery delivery;
+    if (intake.take(current.marshaller(), limits, current.frameLimit(Type::MessageDispatch), linkGeneration, frame,
+                    consumerId, delivery))
+        route(std::move(consumerId), std::move(delivery));
 }
 
-void ConnectionCore::route(const StructurePtr& consumerId, Delivery delivery)
+void ConnectionCore::route(StructurePtr consumerId, Delivery delivery)
 {
-    Subscription target;
+    SubscriptionRegistry::Subscription target;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto found = subscriptions.find(consumerId->number(ConsumerIdIndex::Value));
-        if (found != subscriptions.end())
-            target = found->second;
-    }
-    if (!target.consumer) {
-        auto old = retired.find(consumerId->number(ConsumerIdIndex::Value));
-        if (old == retired.end())
+        if (!registry.find(consumerId->number(ConsumerIdIndex::Value), target))
             return;
-        target = old->second;
     }
     delivery.consumer = std::move(target.consumer);
-    delivery.consumerId = consumerId;
-    auto& slot = collected[target.session.get()];
-    if (!slot.first)
-        slot.first = std::move(target.session);
-    slot.second.push_back(std::move(delivery));
+    delivery.consumerId = std::move(consumerId);
+    batches.add(std::move(target.session), std::move(delivery));
 }
 
 void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, const Link::Frame& frame)
@@ -627,22 +519,15 @@ void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& c
     if (!consumerId || consumerId->type != Type::ConsumerId)
         return;
     const std::int64_t oldValue = consumerId->number(ConsumerIdIndex::Value);
-    Subscription target;
-    std::int64_t newValue = 0;
+    SubscriptionRegistry::Subscription target;
     LinkSnapshot ids;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto found = subscriptions.find(oldValue);
-        // Not ours any more (closed here meanwhile), or not a consumer of
-        // this link's.
-        if (found == subscriptions.end() || found->second.consumer->closed.load()
-            || ModifiedUtf8::toUtf8(consumerId->data(ConsumerIdIndex::ConnectionId)) != currentConnectionId)
+        // Not a consumer of this link's, or not ours any more (closed here
+        // meanwhile).
+        if (ModifiedUtf8::toUtf8(consumerId->data(ConsumerIdIndex::ConnectionId)) != currentConnectionId
+            || !registry.renumber(oldValue, target))
             return;
-        target = found->second;
-        subscriptions.erase(found);
-        newValue = ++lastConsumerValue;
-        target.consumer->value.store(newValue);
-        subscriptions[newValue] = target;
         ids.connectionId = currentConnectionId;
         ids.clientId = currentClientId;
     }
@@ -653,11 +538,10 @@ void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& c
               << (consumer.subscriptionName.empty() ? std::string()
                                                     : " (durable subscription " + consumer.subscriptionName + ")")
               << "; subscribing again." << std::endl;
-    retired[oldValue] = target;
     // Its messages not yet acknowledged mean nothing to the broker any more.
     target.session->forgetUnacknowledged(oldValue);
 
-    Resubscription resubscription;
+    Resubscriptions::Entry resubscription;
     resubscription.consumer = target.consumer;
     resubscription.oldValue = oldValue;
     resubscription.deadline
@@ -674,16 +558,17 @@ void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& c
     remove->setNumber(Index::CommandId, id);
     remove->setNumber(Index::ResponseRequired, 1);
     resubscription.removal = true;
-    resubscriptions[id] = resubscription;
+    resubscriptions.sent(id, resubscription);
     current.send(*remove);
 }
 
-void ConnectionCore::subscribeAgain(Link& current, Resubscription resubscription)
+void ConnectionCore::subscribeAgain(Link& current, Resubscriptions::Entry resubscription)
 {
     const ConsumerCore& consumer = *resubscription.consumer;
     if (consumer.closed.load()) {
         // Closed here meanwhile: nothing to make again.
-        retired.erase(resubscription.oldValue);
+        std::lock_guard<std::mutex> lock(mutex);
+        registry.forgetRetired(resubscription.oldValue);
         return;
     }
     LinkSnapshot ids;
@@ -698,33 +583,30 @@ void ConnectionCore::subscribeAgain(Link& current, Resubscription resubscription
     info->setNumber(Index::CommandId, id);
     info->setNumber(Index::ResponseRequired, 1);
     resubscription.removal = false;
-    resubscriptions[id] = std::move(resubscription);
+    resubscriptions.sent(id, std::move(resubscription));
     current.send(*info);
 }
 
 bool ConnectionCore::resubscriptionAnswered(Link& current, const StructurePtr& response)
 {
-    if (resubscriptions.empty())
+    Resubscriptions::Entry done;
+    if (!resubscriptions.answered(static_cast<std::int32_t>(response->number(ResponseIndex::CorrelationId)), done))
         return false;
-    auto found = resubscriptions.find(static_cast<std::int32_t>(response->number(ResponseIndex::CorrelationId)));
-    if (found == resubscriptions.end())
-        return false;
-    const Resubscription done = found->second;
-    resubscriptions.erase(found);
     if (done.removal) {
         // It had removed the consumer itself already when the answer is an
         // exception; else it may still do so.
         if (!done.consumer->subscriptionName.empty() && response->type != Type::ExceptionResponse) {
-            Resubscription later = done;
-            later.due = Clock::now() + durableSettle;
-            later.deadline = later.due + std::chrono::milliseconds(current.endpoint().options.connectionTimeout);
-            settling.push_back(later);
+            resubscriptions.settle(done, Clock::now(),
+                                   std::chrono::milliseconds(current.endpoint().options.connectionTimeout));
         } else {
             subscribeAgain(current, done);
         }
         return true;
     }
-    retired.erase(done.oldValue);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        registry.forgetRetired(done.oldValue);
+    }
     const ConsumerCore& consumer = *done.consumer;
     if (response->type == Type::ExceptionResponse) {
         const Field& exception = response->at(ResponseIndex::Exception);
@@ -735,8 +617,7 @@ bool ConnectionCore::resubscriptionAnswered(Link& current, const StructurePtr& r
     std::string connectionId;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto entry = subscriptions.find(consumer.value.load());
-        stillWanted = entry != subscriptions.end() && entry->second.consumer == done.consumer;
+        stillWanted = registry.holds(done.consumer);
         connectionId = currentConnectionId;
     }
     if (!stillWanted) {
@@ -754,36 +635,15 @@ ConnectionCore::Clock::time_point ConnectionCore::checkResubscriptions(Link& cur
 {
     const auto now = Clock::now();
     auto next = now + std::chrono::hours(1);
-    for (auto entry = settling.begin(); entry != settling.end();) {
-        if (now >= entry->due) {
-            Resubscription due = *entry;
-            entry = settling.erase(entry);
-            subscribeAgain(current, due);
-        } else {
-            next = std::min(next, entry->due);
-            ++entry;
-        }
-    }
-    for (const auto& entry : resubscriptions) {
-        if (now >= entry.second.deadline)
-            throw std::runtime_error("no answer from the message broker within "
-                                     + std::to_string(current.endpoint().options.connectionTimeout)
-                                     + " ms to subscribing again to topic " + entry.second.consumer->topicName);
-    }
+    if (resubscriptions.empty())
+        return next;
+    for (Resubscriptions::Entry& due : resubscriptions.due(now, next))
+        subscribeAgain(current, std::move(due));
+    if (const Resubscriptions::Entry* late = resubscriptions.overdue(now))
+        throw std::runtime_error("no answer from the message broker within "
+                                 + std::to_string(current.endpoint().options.connectionTimeout)
+                                 + " ms to subscribing again to topic " + late->consumer->topicName);
     return next;
-}
-
-void ConnectionCore::flushDeliveries()
-{
-    if (collected.empty())
-        return;
-    for (auto& entry : collected) {
-        SessionCore& session = *entry.second.first;
-        session.enqueue(entry.second.second);
-        if (session.queuedCost() > deliveryQueueLimit)
-            backlogged = entry.second.first;
-    }
-    collected.clear();
 }
 
 void ConnectionCore::linkLost(const std::string& reason)
@@ -846,7 +706,7 @@ void ConnectionCore::setStarted(bool value)
     std::vector<std::shared_ptr<SessionCore>> all;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        all = sessions;
+        all = registry.sessions();
     }
     for (const auto& session : all)
         session->setStarted(value);
@@ -884,7 +744,7 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
     std::int64_t value;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        value = ++lastSessionValue;
+        value = registry.nextSessionValue();
     }
     auto session = SessionCore::create(weak_from_this(), value, mode, uri.topicPrefetch);
     LinkSnapshot current;
@@ -895,7 +755,7 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
         std::lock_guard<std::mutex> lock(mutex);
         refused = closing.load();
         if (!refused) {
-            sessions.push_back(session);
+            registry.addSession(session);
             current = currentLinkLocked();
         }
     }
@@ -908,7 +768,7 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
              "creating the session", [this, &session] {
                  {
                      std::lock_guard<std::mutex> lock(mutex);
-                     sessions.erase(std::remove(sessions.begin(), sessions.end(), session), sessions.end());
+                     registry.removeSession(session);
                  }
                  session->close();
              });
@@ -934,8 +794,7 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
         std::lock_guard<std::mutex> lock(mutex);
         if (closing.load())
             throw cms::CMSException("The connection is closed");
-        consumer = std::make_shared<ConsumerCore>(session->value(), ++lastConsumerValue, topicName, subscriptionName);
-        subscriptions[consumer->value] = Subscription{consumer, session};
+        consumer = registry.addConsumer(session, session->value(), topicName, subscriptionName);
         current = currentLinkLocked();
     }
     session->addConsumer(consumer);
@@ -947,7 +806,7 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
                  consumer->closed.store(true);
                  {
                      std::lock_guard<std::mutex> lock(mutex);
-                     subscriptions.erase(consumer->value);
+                     registry.removeConsumer(consumer->value);
                  }
                  session->forgetConsumer(*consumer);
              });
@@ -986,7 +845,7 @@ void ConnectionCore::closeConsumer(const std::shared_ptr<SessionCore>& session,
     LinkSnapshot current;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!subscriptions.erase(consumer->value))
+        if (!registry.removeConsumer(consumer->value))
             return;
         current = currentLinkLocked();
     }
@@ -1005,10 +864,8 @@ void ConnectionCore::closeSession(const std::shared_ptr<SessionCore>& session)
     LinkSnapshot current;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto found = std::find(sessions.begin(), sessions.end(), session);
-        if (found == sessions.end())
+        if (!registry.removeSession(session))
             return;
-        sessions.erase(found);
         current = currentLinkLocked();
     }
     if (current.link)
@@ -1046,7 +903,7 @@ void ConnectionCore::close()
     std::vector<std::shared_ptr<SessionCore>> all;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        all = sessions;
+        all = registry.sessions();
     }
     for (const auto& session : all)
         closeSession(session);

@@ -3,10 +3,13 @@
 
 #include "brokeruri.h"
 #include "datastructure.h"
-#include "dropreport.h"
+#include "deliverybatches.h"
+#include "dispatchintake.h"
 #include "link.h"
 #include "requesttracker.h"
+#include "resubscriptions.h"
 #include "session.h"
+#include "subscriptionregistry.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -28,16 +31,17 @@ class TransportListener;
 namespace openwire {
 
 struct ConsumerCore;
-struct DispatchHead;
-class DispatchDecoder;
 class ReconnectSchedule;
 class SessionCore;
 struct Delivery;
 
 // One logical connection to the broker. It owns the current TCP link, the
 // reader thread (which also keeps the link alive and, for failover URIs,
-// reconnects and restores sessions and consumers), and the registry of
-// sessions and consumers.
+// reconnects and restores sessions and consumers) and the API of the
+// connection, and hands the decisions to its parts: the reconnect schedule,
+// the inactivity monitor, the request tracker, the dispatch intake, the
+// delivery batches, the registry of sessions and consumers, and the
+// consumers that the broker closed on their way back.
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>
 {
 public:
@@ -92,26 +96,6 @@ private:
         std::string clientId;
     };
 
-    // A registered consumer and the session that delivers its messages.
-    struct Subscription
-    {
-        std::shared_ptr<ConsumerCore> consumer;
-        std::shared_ptr<SessionCore> session;
-    };
-
-    // A consumer that the broker closed, on its way back: first the
-    // RemoveInfo of its old id (whose answer, whatever it is, means the
-    // broker has let go of it), then the ConsumerInfo of its new one, for a
-    // durable subscription only once the broker is done with the old one.
-    struct Resubscription
-    {
-        std::shared_ptr<ConsumerCore> consumer;
-        std::int64_t oldValue = 0;
-        bool removal = false;
-        Clock::time_point due; // of the ConsumerInfo, while settling
-        Clock::time_point deadline;
-    };
-
     bool cancelled() const { return closing.load() || (startupCancelled && startupCancelled()); }
     void send(Link& link, const StructurePtr& command);
     // For commands that need no answer: a link that cannot take one is shut
@@ -158,15 +142,14 @@ private:
     // consumer with this id: it is subscribed again under a new id, at once
     // (a durable one once the broker has let go of the old one).
     void consumerClosedByBroker(Link& link, const StructurePtr& consumerId, bool removed);
-    void subscribeAgain(Link& link, Resubscription resubscription);
+    void subscribeAgain(Link& link, Resubscriptions::Entry resubscription);
     // The broker's answer to a command of a subscription made again; false
     // when the command was none of them. Raises when the broker refused.
     bool resubscriptionAnswered(Link& link, const StructurePtr& response);
     // Subscribes those due again; raises when the broker has not answered
     // a subscription made again in time. Returns when next to look.
     Clock::time_point checkResubscriptions(Link& link);
-    void route(const StructurePtr& consumerId, Delivery delivery);
-    void flushDeliveries();
+    void route(StructurePtr consumerId, Delivery delivery);
     void linkLost(const std::string& reason);
     // False when no listener is registered.
     bool notifyListener(const cms::CMSException& exception);
@@ -194,6 +177,7 @@ private:
     // handshake, the restoration after a reconnect, new sessions and consumers.
     std::mutex setupMutex;
 
+    // Guards the link and its ids, the registry and the listeners.
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::shared_ptr<Link> link;
@@ -201,30 +185,19 @@ private:
     std::uint64_t generation = 0;
     std::string currentClientId;     // of the current link
     std::string currentConnectionId; // of the current link
-    std::vector<std::shared_ptr<SessionCore>> sessions;
-    std::map<std::int64_t, Subscription> subscriptions; // by consumer value
-    std::int64_t lastSessionValue = 0;
-    std::int64_t lastConsumerValue = 0;
+    SubscriptionRegistry registry;
     cms::ExceptionListener* exceptionListener = nullptr;
     cms::TransportListener* transportListener = nullptr;
 
+    // Reader thread only: message dispatches into deliveries, drops told of.
+    DispatchIntake intake;
     // Reader thread only: dispatched messages collected per session until
-    // the buffered frames are used up.
-    std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
-    DropReport dropReport;
-    // Reader thread only: the commands of subscriptions made again after the
-    // broker closed a consumer, by command id, until answered; and the old
-    // ids of those consumers meanwhile (messages still on their way to an
-    // old id reach the listener all the same). Both are per link.
-    std::map<std::int32_t, Resubscription> resubscriptions;
-    std::map<std::int64_t, Subscription> retired;
-    std::vector<Resubscription> settling;
-    // Reader thread only: for the dispatches of the current link's version.
-    std::unique_ptr<DispatchDecoder> dispatchDecoder;
-    std::uint64_t dispatchDecoderLink = 0;
-    // A session with more waiting for delivery than the queue limit: the
-    // reader reads no further frame until it has room again.
-    std::shared_ptr<SessionCore> backlogged;
+    // the buffered frames are used up; a session with more waiting for
+    // delivery than the queue limit holds the reader back.
+    DeliveryBatches batches;
+    // Reader thread only: the consumers that the broker closed, on their way
+    // back over the current link.
+    Resubscriptions resubscriptions;
 
     std::thread reader;
     std::atomic<Clock::rep> readerBeat{Clock::now().time_since_epoch().count()};
