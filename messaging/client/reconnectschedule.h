@@ -23,7 +23,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // A plain URI gets one pass. downSince: since when the broker has been
-    // out of reach (the start, or the loss of the link).
+    // out of reach (the start, or the loss of the link). The URI is read,
+    // not copied: it must outlive the schedule.
     ReconnectSchedule(const BrokerUri& uri, bool startup, Clock::time_point downSince,
                       std::uint32_t seed = std::random_device{}());
 
@@ -47,9 +48,6 @@ public:
     // one, else empty. How long the broker has been out of reach, in whole
     // minutes since downSince.
     std::string stillDownLine(Clock::time_point now);
-
-    // The delay the next pass after the first waits, in milliseconds.
-    std::int64_t currentDelayMs() const { return static_cast<std::int64_t>(delay); }
 
     static constexpr std::chrono::minutes reportInterval{1};
 
