@@ -3,16 +3,21 @@
 #include "cmsexception.h"
 #include "commands.h"
 #include "consumercore.h"
-#include "dispatchdecoder.h"
+#include "deliverybatches.h"
+#include "dispatchintake.h"
 #include "exceptionlistener.h"
+#include "inactivitymonitor.h"
 #include "link.h"
 #include "marshaller.h"
 #include "messagedecoder.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
-#include "receivedmessage.h"
+#include "reconnectschedule.h"
+#include "requesttracker.h"
+#include "resubscriptions.h"
 #include "sessioncore.h"
 #include "signalfreethreads.h"
+#include "subscriptionregistry.h"
 #include "transportlistener.h"
 
 #include <pthread.h>
@@ -20,7 +25,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <random>
 #include <sstream>
 
 namespace openwire {
@@ -43,20 +47,13 @@ std::string makeIdBase()
 
 const int closeTimeoutMs = 5000;
 
-// How often a broker out of reach is mentioned, and dropped messages at most.
+// How often dropped messages are mentioned at most.
 const std::chrono::minutes reportInterval(1);
 
 // About the memory that messages waiting for a session's listener may hold
 // before the reader stops reading (the broker then holds the rest back).
 const std::size_t deliveryQueueLimit = 64 * 1024 * 1024;
 
-// A consumer that the broker closes (its abort-slow-consumer policy) is
-// removed by the broker itself about a second later, whether the client has
-// removed it meanwhile or not (ActiveMQ 5.17, measured). That removal finds
-// a durable consumer through its subscription: had the subscription been
-// taken up again before, it would take the new consumer, silently. So a
-// durable subscription is made again only after this long.
-const std::chrono::seconds durableSettle(3);
 
 // The broker's answer to a client id that a live connection holds: under a
 // fixed client id the broker may not yet have noticed that our previous link
@@ -77,7 +74,8 @@ ConnectionCore::ConnectionCore(const BrokerUri& uri, const std::string& userName
     , configuredClientId(clientId)
     , trustedCertificates(trustedCertificates)
     , idBase(makeIdBase())
-    , dropReport(std::cerr, reportInterval)
+    , intake(std::cerr, reportInterval)
+    , batches(deliveryQueueLimit)
 {
 }
 
@@ -120,7 +118,7 @@ void ConnectionCore::connect(const std::function<bool()>& cancellation)
 
 void ConnectionCore::send(Link& target, const StructurePtr& command)
 {
-    command->setNumber(Index::CommandId, nextCommandId());
+    command->setNumber(Index::CommandId, requests.nextId());
     target.send(*command);
 }
 
@@ -146,38 +144,20 @@ ConnectionCore::LinkSnapshot ConnectionCore::currentLinkLocked() const
 
 bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError, Clock::time_point downSince)
 {
-    Clock::time_point nextReport = downSince + reportInterval;
-    const FailoverOptions& options = uri.failoverOptions;
-    long long passes = 1; // -1 = no limit
-    if (uri.failover) {
-        if (startup) {
-            const int limit = options.startupMaxReconnectAttempts != -1 ? options.startupMaxReconnectAttempts
-                                                                        : options.maxReconnectAttempts;
-            passes = limit < 0 ? -1 : 1LL + limit;
-        } else {
-            passes = options.maxReconnectAttempts < 0 ? -1 : options.maxReconnectAttempts;
-        }
-    }
-    double delay = static_cast<double>(options.initialReconnectDelay);
-    std::mt19937 random(std::random_device{}());
-    for (long long pass = 0; passes < 0 || pass < passes; ++pass) {
-        if (pass > 0) {
-            if (!waitBeforeRetry(static_cast<std::int64_t>(delay), startup, downSince, nextReport))
-                return false;
-            if (options.useExponentialBackOff)
-                delay = std::min(delay * options.backOffMultiplier, static_cast<double>(options.maxReconnectDelay));
-        }
-        std::vector<Endpoint> order = uri.endpoints;
-        if (options.randomize && order.size() > 1)
-            std::shuffle(order.begin(), order.end(), random);
-        for (const Endpoint& endpoint : order) {
+    ReconnectSchedule schedule(uri, startup, downSince);
+    while (!schedule.exhausted()) {
+        const bool first = schedule.passesBegun() == 0;
+        const auto passStart = schedule.beginPass(Clock::now());
+        if (!first && !waitBeforeRetry(passStart, schedule))
+            return false;
+        for (const Endpoint& endpoint : schedule.endpoints()) {
             if (cancelled())
                 return false;
-            reportStillDown(startup, downSince, nextReport);
+            reportStillDown(schedule);
             std::lock_guard<std::mutex> setup(setupMutex);
             try {
                 establish(endpoint);
-                if (startup && pass > 0)
+                if (startup && !first)
                     std::cerr << "Connection to the message broker " << endpoint.address() << " established."
                               << std::endl;
                 return true;
@@ -192,24 +172,22 @@ bool ConnectionCore::connectWithRetries(bool startup, std::string& lastError, Cl
             }
         }
         if (uri.failover)
-            lastError += " (attempt " + std::to_string(pass + 1) + ")";
+            lastError += " (attempt " + std::to_string(schedule.passesBegun()) + ")";
         // A daemon that waits at start for its broker must say so, once.
-        if (startup && pass == 0 && (passes < 0 || passes > 1))
+        if (schedule.sayStillTrying())
             std::cerr << "Cannot reach the message broker, still trying: " << lastError << std::endl;
     }
     return false;
 }
 
-bool ConnectionCore::waitBeforeRetry(std::int64_t milliseconds, bool startup, Clock::time_point downSince,
-                                     Clock::time_point& nextReport)
+bool ConnectionCore::waitBeforeRetry(Clock::time_point until, ReconnectSchedule& schedule)
 {
     // In short steps: a cancellation check is polled, and the minute line
     // must not wait for a long back-off.
-    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
     while (true) {
         if (cancelled())
             return false;
-        reportStillDown(startup, downSince, nextReport);
+        reportStillDown(schedule);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0)
             return true;
@@ -218,22 +196,12 @@ bool ConnectionCore::waitBeforeRetry(std::int64_t milliseconds, bool startup, Cl
     }
 }
 
-void ConnectionCore::reportStillDown(bool startup, Clock::time_point downSince, Clock::time_point& nextReport)
+void ConnectionCore::reportStillDown(ReconnectSchedule& schedule)
 {
     beat();
-    const auto now = Clock::now();
-    if (now < nextReport)
-        return;
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - downSince).count();
-    const std::string duration = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
-    if (startup)
-        std::cerr << "No connection to the message broker " << uri.text << " for " << duration
-                  << " since the start; still trying." << std::endl;
-    else
-        std::cerr << "Connection to the message broker " << uri.text << " down for " << duration
-                  << "; still reconnecting." << std::endl;
-    while (nextReport <= now)
-        nextReport += reportInterval;
+    const std::string line = schedule.stillDownLine(Clock::now());
+    if (!line.empty())
+        std::cerr << line << std::endl;
 }
 
 std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
@@ -263,9 +231,8 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
         std::vector<std::shared_ptr<ConsumerCore>> knownConsumers;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            knownSessions = sessions;
-            for (const auto& entry : subscriptions)
-                knownConsumers.push_back(entry.second.consumer);
+            knownSessions = registry.sessions();
+            knownConsumers = registry.consumers();
         }
         for (const auto& session : knownSessions)
             checkResponse(requestReading(*fresh, linkGeneration, Commands::sessionInfo(connectionId, session->value())),
@@ -295,38 +262,19 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
     return fresh;
 }
 
-std::int32_t ConnectionCore::beginRequest(const StructurePtr& command)
-{
-    const std::int32_t id = nextCommandId();
-    command->setNumber(Index::CommandId, id);
-    command->setNumber(Index::ResponseRequired, 1);
-    std::lock_guard<std::mutex> lock(mutex);
-    pending[id] = Pending();
-    return id;
-}
-
 StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGeneration, const StructurePtr& command)
 {
-    const std::int32_t id = beginRequest(command);
-    auto forget = [this, id] {
-        std::lock_guard<std::mutex> lock(mutex);
-        pending.erase(id);
-    };
+    const std::int32_t id = requests.begin(*command);
     try {
         target.send(*command);
         const long long timeoutMs = target.endpoint().options.connectionTimeout;
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                auto entry = pending.find(id);
-                if (entry != pending.end() && entry->second.done) {
-                    Pending result = std::move(entry->second);
-                    pending.erase(entry);
-                    if (!result.error.empty())
-                        throw std::runtime_error(result.error);
-                    return result.response;
-                }
+            RequestTracker::Outcome outcome;
+            if (requests.take(id, outcome)) {
+                if (!outcome.error.empty())
+                    throw std::runtime_error(outcome.error);
+                return outcome.response;
             }
             if (closing.load())
                 throw std::runtime_error("connection closed");
@@ -336,8 +284,8 @@ StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGene
             pumpFrame(target, linkGeneration, 200);
         }
     } catch (...) {
-        forget();
-        flushDeliveries();
+        requests.forget(id);
+        batches.flush();
         throw;
     }
 }
@@ -345,25 +293,20 @@ StructurePtr ConnectionCore::requestReading(Link& target, std::uint64_t linkGene
 StructurePtr ConnectionCore::requestWaiting(const std::shared_ptr<Link>& target, const StructurePtr& command,
                                             long long timeoutMs)
 {
-    const std::int32_t id = beginRequest(command);
-    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    const std::int32_t id = requests.begin(*command);
     try {
         target->send(*command);
     } catch (std::exception&) {
         target->shutdown();
-        lock.lock();
-        pending.erase(id);
+        requests.forget(id);
         return nullptr;
     }
-    lock.lock();
-    const bool answered = changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pending[id].done; });
-    Pending result = pending[id];
-    pending.erase(id);
-    if (!answered)
+    RequestTracker::Outcome outcome;
+    if (!requests.waitUntil(id, Clock::now() + std::chrono::milliseconds(timeoutMs), outcome))
         throw cms::CMSException("No answer from the message broker within " + std::to_string(timeoutMs) + " ms");
-    if (!result.error.empty())
+    if (!outcome.error.empty())
         return nullptr;
-    return result.response;
+    return outcome.response;
 }
 
 void ConnectionCore::checkResponse(const StructurePtr& response, const std::string& what)
@@ -404,11 +347,13 @@ void ConnectionCore::readerThread()
             }
             current->shutdown();
         }
-        flushDeliveries();
+        batches.flush();
         linkLost(reason);
         resubscriptions.clear();
-        retired.clear();
-        settling.clear();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            registry.forgetAllRetired();
+        }
         if (closing.load())
             break;
         const auto downSince = Clock::now();
@@ -456,61 +401,25 @@ void ConnectionCore::readerThread()
 
 void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
 {
-    const std::int64_t inactivity = current.inactivityDuration();
-    const auto keepAliveEvery = std::chrono::milliseconds(std::max<std::int64_t>(1, inactivity / 3));
-    const auto silentLimit = std::chrono::milliseconds(inactivity);
-    const auto monitoringFrom = current.openedAt() + std::chrono::milliseconds(current.inactivityInitialDelay());
     const EndpointOptions& options = current.endpoint().options;
-    const auto probeAfter = std::chrono::milliseconds(options.keepAliveInterval);
-    const auto answerWithin = std::chrono::milliseconds(options.keepAliveTimeout);
-    bool probing = false;
-    Clock::time_point probeSent;
+    InactivityMonitor monitor(current.inactivityDuration(), current.inactivityInitialDelay(), current.openedAt(),
+                              options.keepAliveInterval, options.keepAliveTimeout);
     while (true) {
         beat();
         const auto now = Clock::now();
-        auto wakeUp = now + std::chrono::seconds(1);
-        if (inactivity > 0) {
-            auto sendDue = current.lastSent() + keepAliveEvery;
-            if (now >= sendDue) {
-                send(current, Commands::keepAliveInfo());
-                sendDue = now + keepAliveEvery;
-            }
-            // The broker writes at least every third of the duration while
-            // it is alive; silence for the whole duration means it is not.
-            const auto readDeadline = std::max(current.lastReceived(), monitoringFrom) + silentLimit;
-            if (now >= readDeadline)
-                throw std::runtime_error("nothing received from the message broker for "
-                                         + std::to_string(inactivity) + " ms");
-            wakeUp = std::min({wakeUp, sendDue, readDeadline});
-        }
-        if (options.keepAliveInterval > 0) {
-            // Our own check, which works whatever the broker negotiated: after
-            // a silence, ask for an answer (the broker echoes the keep-alive);
-            // any byte that comes is one.
-            const auto lastReceived = current.lastReceived();
-            if (probing && lastReceived > probeSent)
-                probing = false;
-            if (probing) {
-                if (now >= probeSent + answerWithin)
-                    throw std::runtime_error("no answer from the message broker within "
-                                             + std::to_string(options.keepAliveTimeout) + " ms to a keep-alive");
-                wakeUp = std::min(wakeUp, probeSent + answerWithin);
-            } else if (now >= lastReceived + probeAfter) {
-                send(current, Commands::keepAliveInfo(true));
-                probing = true;
-                probeSent = Clock::now();
-                wakeUp = std::min(wakeUp, probeSent + answerWithin);
-            } else {
-                wakeUp = std::min(wakeUp, lastReceived + probeAfter);
-            }
-        }
-        dropReport.tick(now);
-        wakeUp = std::min(wakeUp, checkResubscriptions(current));
+        const InactivityMonitor::Verdict verdict = monitor.check(now, current.lastSent(), current.lastReceived());
+        if (verdict.sendKeepAlive)
+            send(current, Commands::keepAliveInfo());
+        if (!verdict.dead.empty())
+            throw std::runtime_error(verdict.dead);
+        if (verdict.sendProbe)
+            send(current, Commands::keepAliveInfo(true));
+        intake.tick(now);
+        const auto wakeUp = std::min(verdict.wakeUp, checkResubscriptions(current));
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wakeUp - now).count();
         const int timeoutMs = static_cast<int>(std::max<long long>(1, std::min<long long>(wait + 1, 1000)));
-        if (backlogged) {
-            if (backlogged->waitForRoom(deliveryQueueLimit, timeoutMs))
-                backlogged.reset();
+        if (batches.holdingBack()) {
+            batches.waitForRoom(timeoutMs);
             current.pauseSilenceClock();
             continue;
         }
@@ -523,7 +432,7 @@ void ConnectionCore::pumpFrame(Link& current, std::uint64_t linkGeneration, int 
     // Collected messages go to their sessions before any wait, and at the
     // latest once the frames already buffered are used up.
     if (!current.hasBufferedFrame())
-        flushDeliveries();
+        batches.flush();
     Link::Frame frame;
     if (current.nextFrame(frame, timeoutMs))
         handleFrame(current, linkGeneration, frame);
@@ -531,132 +440,28 @@ void ConnectionCore::pumpFrame(Link& current, std::uint64_t linkGeneration, int 
 
 void ConnectionCore::handleDispatch(Link& current, std::uint64_t linkGeneration, const Link::Frame& frame)
 {
-    const Marshaller& wire = current.marshaller();
     const EndpointOptions& options = current.endpoint().options;
     MessageLimits limits;
     limits.maxBodySize = static_cast<std::size_t>(options.maxMessageSize);
     limits.maxInflatedSize = static_cast<std::size_t>(options.maxInflatedSize);
-    if (frame.whole) {
-        // The usual dispatch, read straight from the frame; the rest below.
-        // A decoder per link: it shares the link's marshal cache.
-        if (!dispatchDecoder || dispatchDecoderLink != linkGeneration) {
-            dispatchDecoder = std::make_unique<DispatchDecoder>(wire);
-            dispatchDecoderLink = linkGeneration;
-        }
-        DispatchContent content;
-        if (dispatchDecoder->decode(frame.data, frame.size, limits, content)) {
-            Delivery delivery;
-            delivery.destination = std::move(content.destination);
-            delivery.messageId = std::move(content.messageId);
-            if (content.refusal.empty()) {
-                delivery.cost = frame.size + content.message.memory;
-                delivery.message = ReceivedMessage::make(std::move(content.message));
-            } else {
-                dropReport.dropped(content.refusal, Clock::now());
-            }
-            delivery.generation = linkGeneration;
-            route(content.consumerId, std::move(delivery));
-            return;
-        }
-    }
-    // Why the message cannot be taken; empty while it can.
-    std::string refusal;
-    StructurePtr command;
-    if (!frame.whole) {
-        refusal = "message of " + std::to_string(frame.fullSize) + " bytes exceeds the limit of "
-            + std::to_string(current.frameLimit(Type::MessageDispatch)) + " bytes";
-    } else {
-        try {
-            command = wire.decodeFrame(frame.data, frame.size);
-        } catch (ProtocolError& error) {
-            refusal = error.what();
-        }
-    }
-
-    Delivery delivery;
     StructurePtr consumerId;
-    if (command) {
-        consumerId = command->object(DispatchIndex::ConsumerId);
-        StructurePtr message = command->object(DispatchIndex::Message);
-        if (!message)
-            return; // meant for queue browsers; nothing to acknowledge
-        if (message->type < Type::Message || message->type > Type::BlobMessage)
-            throw ProtocolError("message dispatch carries a structure of type " + std::to_string(message->type));
-        delivery.destination = command->object(DispatchIndex::Destination);
-        if (!delivery.destination)
-            delivery.destination = message->object(MessageIndex::Destination);
-        delivery.messageId = message->object(MessageIndex::MessageId);
-        // Decoded even for a consumer that is gone, so that a garbled message
-        // is noticed all the same.
-        try {
-            DecodedMessage decoded = MessageDecoder::decode(*message, limits);
-            delivery.cost = frame.size + decoded.memory;
-            delivery.message = ReceivedMessage::make(std::move(decoded));
-        } catch (ProtocolError& error) {
-            refusal = error.what();
-        }
-    } else {
-        // Only what routing and acknowledging need; a frame whose head does
-        // not decode either is a broken stream after all.
-        DispatchHead head;
-        try {
-            head = wire.decodeDispatchHead(frame.data, frame.size);
-        } catch (ProtocolError& error) {
-            throw ProtocolError(refusal + " (and its head does not decode: " + error.what() + ")");
-        }
-        if (wire.cacheEnabled()) {
-            // What the frame brings into the marshal cache is kept all the
-            // same, or the frames after it decode wrong. Read after the head,
-            // which must find the cache as the frame did.
-            try {
-                if (frame.whole)
-                    wire.walkFrame(frame.data, frame.size);
-                else
-                    wire.walkDispatchAround(frame.data, frame.size, frame.tail, frame.tailSize, frame.fullSize);
-            } catch (ProtocolError& error) {
-                throw ProtocolError(refusal + " (and the marshal cache cannot be kept in step past it: "
-                                    + error.what() + ")");
-            }
-        }
-        if (!head.messageType)
-            return;
-        consumerId = head.consumerId;
-        delivery.destination = head.destination;
-        delivery.messageId = head.messageId;
-    }
-    if (!consumerId || consumerId->type != Type::ConsumerId)
-        throw ProtocolError("message dispatch without a consumer id");
-    if (!refusal.empty()) {
-        // Dropped alone: acknowledged in its turn so that the broker neither
-        // keeps nor resends it, and the link stays.
-        dropReport.dropped(refusal, Clock::now());
-        delivery.message.reset();
-    }
-    delivery.generation = linkGeneration;
-    route(consumerId, std::move(delivery));
+    Delivery delivery;
+    if (intake.take(current.marshaller(), limits, current.frameLimit(Type::MessageDispatch), linkGeneration, frame,
+                    consumerId, delivery))
+        route(std::move(consumerId), std::move(delivery));
 }
 
-void ConnectionCore::route(const StructurePtr& consumerId, Delivery delivery)
+void ConnectionCore::route(StructurePtr consumerId, Delivery delivery)
 {
-    Subscription target;
+    SubscriptionRegistry::Subscription target;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto found = subscriptions.find(consumerId->number(ConsumerIdIndex::Value));
-        if (found != subscriptions.end())
-            target = found->second;
-    }
-    if (!target.consumer) {
-        auto old = retired.find(consumerId->number(ConsumerIdIndex::Value));
-        if (old == retired.end())
+        if (!registry.find(consumerId->number(ConsumerIdIndex::Value), target))
             return;
-        target = old->second;
     }
     delivery.consumer = std::move(target.consumer);
-    delivery.consumerId = consumerId;
-    auto& slot = collected[target.session.get()];
-    if (!slot.first)
-        slot.first = std::move(target.session);
-    slot.second.push_back(std::move(delivery));
+    delivery.consumerId = std::move(consumerId);
+    batches.add(std::move(target.session), std::move(delivery));
 }
 
 void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, const Link::Frame& frame)
@@ -676,16 +481,7 @@ void ConnectionCore::handleFrame(Link& current, std::uint64_t linkGeneration, co
     case Type::IntegerResponse: {
         if (resubscriptionAnswered(current, command))
             return;
-        const auto correlation = static_cast<std::int32_t>(command->number(ResponseIndex::CorrelationId));
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            auto found = pending.find(correlation);
-            if (found != pending.end() && !found->second.done) {
-                found->second.done = true;
-                found->second.response = command;
-            }
-        }
-        changed.notify_all();
+        requests.answer(static_cast<std::int32_t>(command->number(ResponseIndex::CorrelationId)), command);
         return;
     }
     case Type::KeepAliveInfo:
@@ -723,22 +519,15 @@ void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& c
     if (!consumerId || consumerId->type != Type::ConsumerId)
         return;
     const std::int64_t oldValue = consumerId->number(ConsumerIdIndex::Value);
-    Subscription target;
-    std::int64_t newValue = 0;
+    SubscriptionRegistry::Subscription target;
     LinkSnapshot ids;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto found = subscriptions.find(oldValue);
-        // Not ours any more (closed here meanwhile), or not a consumer of
-        // this link's.
-        if (found == subscriptions.end() || found->second.consumer->closed.load()
-            || ModifiedUtf8::toUtf8(consumerId->data(ConsumerIdIndex::ConnectionId)) != currentConnectionId)
+        // Not a consumer of this link's, or not ours any more (closed here
+        // meanwhile).
+        if (ModifiedUtf8::toUtf8(consumerId->data(ConsumerIdIndex::ConnectionId)) != currentConnectionId
+            || !registry.renumber(oldValue, target))
             return;
-        target = found->second;
-        subscriptions.erase(found);
-        newValue = ++lastConsumerValue;
-        target.consumer->value.store(newValue);
-        subscriptions[newValue] = target;
         ids.connectionId = currentConnectionId;
         ids.clientId = currentClientId;
     }
@@ -749,11 +538,10 @@ void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& c
               << (consumer.subscriptionName.empty() ? std::string()
                                                     : " (durable subscription " + consumer.subscriptionName + ")")
               << "; subscribing again." << std::endl;
-    retired[oldValue] = target;
     // Its messages not yet acknowledged mean nothing to the broker any more.
     target.session->forgetUnacknowledged(oldValue);
 
-    Resubscription resubscription;
+    Resubscriptions::Entry resubscription;
     resubscription.consumer = target.consumer;
     resubscription.oldValue = oldValue;
     resubscription.deadline
@@ -766,20 +554,21 @@ void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& c
     // do; its answer tells whether it had removed it itself already.
     StructurePtr remove
         = Commands::removeInfo(Commands::consumerId(ids.connectionId, consumer.sessionValue, oldValue), -1);
-    const std::int32_t id = nextCommandId();
+    const std::int32_t id = requests.nextId();
     remove->setNumber(Index::CommandId, id);
     remove->setNumber(Index::ResponseRequired, 1);
     resubscription.removal = true;
-    resubscriptions[id] = resubscription;
+    resubscriptions.sent(id, resubscription);
     current.send(*remove);
 }
 
-void ConnectionCore::subscribeAgain(Link& current, Resubscription resubscription)
+void ConnectionCore::subscribeAgain(Link& current, Resubscriptions::Entry resubscription)
 {
     const ConsumerCore& consumer = *resubscription.consumer;
     if (consumer.closed.load()) {
         // Closed here meanwhile: nothing to make again.
-        retired.erase(resubscription.oldValue);
+        std::lock_guard<std::mutex> lock(mutex);
+        registry.forgetRetired(resubscription.oldValue);
         return;
     }
     LinkSnapshot ids;
@@ -790,37 +579,34 @@ void ConnectionCore::subscribeAgain(Link& current, Resubscription resubscription
     StructurePtr info = Commands::consumerInfo(ids.connectionId, consumer.sessionValue, consumer.value.load(),
                                                consumer.topicName, ids.clientId, uri.topicPrefetch,
                                                consumer.subscriptionName);
-    const std::int32_t id = nextCommandId();
+    const std::int32_t id = requests.nextId();
     info->setNumber(Index::CommandId, id);
     info->setNumber(Index::ResponseRequired, 1);
     resubscription.removal = false;
-    resubscriptions[id] = std::move(resubscription);
+    resubscriptions.sent(id, std::move(resubscription));
     current.send(*info);
 }
 
 bool ConnectionCore::resubscriptionAnswered(Link& current, const StructurePtr& response)
 {
-    if (resubscriptions.empty())
+    Resubscriptions::Entry done;
+    if (!resubscriptions.answered(static_cast<std::int32_t>(response->number(ResponseIndex::CorrelationId)), done))
         return false;
-    auto found = resubscriptions.find(static_cast<std::int32_t>(response->number(ResponseIndex::CorrelationId)));
-    if (found == resubscriptions.end())
-        return false;
-    const Resubscription done = found->second;
-    resubscriptions.erase(found);
     if (done.removal) {
         // It had removed the consumer itself already when the answer is an
         // exception; else it may still do so.
         if (!done.consumer->subscriptionName.empty() && response->type != Type::ExceptionResponse) {
-            Resubscription later = done;
-            later.due = Clock::now() + durableSettle;
-            later.deadline = later.due + std::chrono::milliseconds(current.endpoint().options.connectionTimeout);
-            settling.push_back(later);
+            resubscriptions.settle(done, Clock::now(),
+                                   std::chrono::milliseconds(current.endpoint().options.connectionTimeout));
         } else {
             subscribeAgain(current, done);
         }
         return true;
     }
-    retired.erase(done.oldValue);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        registry.forgetRetired(done.oldValue);
+    }
     const ConsumerCore& consumer = *done.consumer;
     if (response->type == Type::ExceptionResponse) {
         const Field& exception = response->at(ResponseIndex::Exception);
@@ -831,8 +617,7 @@ bool ConnectionCore::resubscriptionAnswered(Link& current, const StructurePtr& r
     std::string connectionId;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto entry = subscriptions.find(consumer.value.load());
-        stillWanted = entry != subscriptions.end() && entry->second.consumer == done.consumer;
+        stillWanted = registry.holds(done.consumer);
         connectionId = currentConnectionId;
     }
     if (!stillWanted) {
@@ -850,36 +635,15 @@ ConnectionCore::Clock::time_point ConnectionCore::checkResubscriptions(Link& cur
 {
     const auto now = Clock::now();
     auto next = now + std::chrono::hours(1);
-    for (auto entry = settling.begin(); entry != settling.end();) {
-        if (now >= entry->due) {
-            Resubscription due = *entry;
-            entry = settling.erase(entry);
-            subscribeAgain(current, due);
-        } else {
-            next = std::min(next, entry->due);
-            ++entry;
-        }
-    }
-    for (const auto& entry : resubscriptions) {
-        if (now >= entry.second.deadline)
-            throw std::runtime_error("no answer from the message broker within "
-                                     + std::to_string(current.endpoint().options.connectionTimeout)
-                                     + " ms to subscribing again to topic " + entry.second.consumer->topicName);
-    }
+    if (resubscriptions.empty())
+        return next;
+    for (Resubscriptions::Entry& due : resubscriptions.due(now, next))
+        subscribeAgain(current, std::move(due));
+    if (const Resubscriptions::Entry* late = resubscriptions.overdue(now))
+        throw std::runtime_error("no answer from the message broker within "
+                                 + std::to_string(current.endpoint().options.connectionTimeout)
+                                 + " ms to subscribing again to topic " + late->consumer->topicName);
     return next;
-}
-
-void ConnectionCore::flushDeliveries()
-{
-    if (collected.empty())
-        return;
-    for (auto& entry : collected) {
-        SessionCore& session = *entry.second.first;
-        session.enqueue(entry.second.second);
-        if (session.queuedCost() > deliveryQueueLimit)
-            backlogged = entry.second.first;
-    }
-    collected.clear();
 }
 
 void ConnectionCore::linkLost(const std::string& reason)
@@ -888,14 +652,8 @@ void ConnectionCore::linkLost(const std::string& reason)
         std::lock_guard<std::mutex> lock(mutex);
         linkUp = false;
         link.reset();
-        for (auto& entry : pending) {
-            if (!entry.second.done) {
-                entry.second.done = true;
-                entry.second.error = "connection to the message broker lost: " + reason;
-            }
-        }
     }
-    changed.notify_all();
+    requests.failAll("connection to the message broker lost: " + reason);
 }
 
 bool ConnectionCore::notifyListener(const cms::CMSException& exception)
@@ -948,7 +706,7 @@ void ConnectionCore::setStarted(bool value)
     std::vector<std::shared_ptr<SessionCore>> all;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        all = sessions;
+        all = registry.sessions();
     }
     for (const auto& session : all)
         session->setStarted(value);
@@ -986,7 +744,7 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
     std::int64_t value;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        value = ++lastSessionValue;
+        value = registry.nextSessionValue();
     }
     auto session = SessionCore::create(weak_from_this(), value, mode, uri.topicPrefetch);
     LinkSnapshot current;
@@ -997,7 +755,7 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
         std::lock_guard<std::mutex> lock(mutex);
         refused = closing.load();
         if (!refused) {
-            sessions.push_back(session);
+            registry.addSession(session);
             current = currentLinkLocked();
         }
     }
@@ -1010,7 +768,7 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
              "creating the session", [this, &session] {
                  {
                      std::lock_guard<std::mutex> lock(mutex);
-                     sessions.erase(std::remove(sessions.begin(), sessions.end(), session), sessions.end());
+                     registry.removeSession(session);
                  }
                  session->close();
              });
@@ -1036,8 +794,7 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
         std::lock_guard<std::mutex> lock(mutex);
         if (closing.load())
             throw cms::CMSException("The connection is closed");
-        consumer = std::make_shared<ConsumerCore>(session->value(), ++lastConsumerValue, topicName, subscriptionName);
-        subscriptions[consumer->value] = Subscription{consumer, session};
+        consumer = registry.addConsumer(session, session->value(), topicName, subscriptionName);
         current = currentLinkLocked();
     }
     session->addConsumer(consumer);
@@ -1049,7 +806,7 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
                  consumer->closed.store(true);
                  {
                      std::lock_guard<std::mutex> lock(mutex);
-                     subscriptions.erase(consumer->value);
+                     registry.removeConsumer(consumer->value);
                  }
                  session->forgetConsumer(*consumer);
              });
@@ -1088,7 +845,7 @@ void ConnectionCore::closeConsumer(const std::shared_ptr<SessionCore>& session,
     LinkSnapshot current;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!subscriptions.erase(consumer->value))
+        if (!registry.removeConsumer(consumer->value))
             return;
         current = currentLinkLocked();
     }
@@ -1107,10 +864,8 @@ void ConnectionCore::closeSession(const std::shared_ptr<SessionCore>& session)
     LinkSnapshot current;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto found = std::find(sessions.begin(), sessions.end(), session);
-        if (found == sessions.end())
+        if (!registry.removeSession(session))
             return;
-        sessions.erase(found);
         current = currentLinkLocked();
     }
     if (current.link)
@@ -1148,7 +903,7 @@ void ConnectionCore::close()
     std::vector<std::shared_ptr<SessionCore>> all;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        all = sessions;
+        all = registry.sessions();
     }
     for (const auto& session : all)
         closeSession(session);

@@ -3,9 +3,13 @@
 
 #include "brokeruri.h"
 #include "datastructure.h"
-#include "dropreport.h"
+#include "deliverybatches.h"
+#include "dispatchintake.h"
 #include "link.h"
+#include "requesttracker.h"
+#include "resubscriptions.h"
 #include "session.h"
+#include "subscriptionregistry.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,15 +31,17 @@ class TransportListener;
 namespace openwire {
 
 struct ConsumerCore;
-struct DispatchHead;
-class DispatchDecoder;
+class ReconnectSchedule;
 class SessionCore;
 struct Delivery;
 
 // One logical connection to the broker. It owns the current TCP link, the
 // reader thread (which also keeps the link alive and, for failover URIs,
-// reconnects and restores sessions and consumers), and the registry of
-// sessions and consumers.
+// reconnects and restores sessions and consumers) and the API of the
+// connection, and hands the decisions to its parts: the reconnect schedule,
+// the inactivity monitor, the request tracker, the dispatch intake, the
+// delivery batches, the registry of sessions and consumers, and the
+// consumers that the broker closed on their way back.
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>
 {
 public:
@@ -80,13 +86,6 @@ public:
     std::uint64_t linkGeneration() const;
 
 private:
-    struct Pending
-    {
-        bool done = false;
-        StructurePtr response;
-        std::string error;
-    };
-
     using Clock = std::chrono::steady_clock;
 
     // The current link (null unless up) and the ids to use on it.
@@ -97,28 +96,7 @@ private:
         std::string clientId;
     };
 
-    // A registered consumer and the session that delivers its messages.
-    struct Subscription
-    {
-        std::shared_ptr<ConsumerCore> consumer;
-        std::shared_ptr<SessionCore> session;
-    };
-
-    // A consumer that the broker closed, on its way back: first the
-    // RemoveInfo of its old id (whose answer, whatever it is, means the
-    // broker has let go of it), then the ConsumerInfo of its new one, for a
-    // durable subscription only once the broker is done with the old one.
-    struct Resubscription
-    {
-        std::shared_ptr<ConsumerCore> consumer;
-        std::int64_t oldValue = 0;
-        bool removal = false;
-        Clock::time_point due; // of the ConsumerInfo, while settling
-        Clock::time_point deadline;
-    };
-
     bool cancelled() const { return closing.load() || (startupCancelled && startupCancelled()); }
-    std::int32_t nextCommandId() { return commandIds.fetch_add(1); }
     void send(Link& link, const StructurePtr& command);
     // For commands that need no answer: a link that cannot take one is shut
     // down, and the reader reports the loss.
@@ -135,12 +113,10 @@ private:
     bool connectWithRetries(bool startup, std::string& lastError, Clock::time_point downSince);
     // The reader's heartbeat: set on every round of its loops.
     void beat() { readerBeat.store(Clock::now().time_since_epoch().count()); }
-    // Waits before the next pass; false when closing or cancelled.
-    bool waitBeforeRetry(std::int64_t milliseconds, bool startup, Clock::time_point downSince,
-                         Clock::time_point& nextReport);
-    void reportStillDown(bool startup, Clock::time_point downSince, Clock::time_point& nextReport);
-    // Numbers a request and registers it for its answer; returns its id.
-    std::int32_t beginRequest(const StructurePtr& command);
+    // Waits until the next pass may begin; false when closing or cancelled.
+    bool waitBeforeRetry(Clock::time_point until, ReconnectSchedule& schedule);
+    // Writes the minute line when it is due.
+    void reportStillDown(ReconnectSchedule& schedule);
     // Sends a request and reads the link itself until the answer comes.
     StructurePtr requestReading(Link& link, std::uint64_t generation, const StructurePtr& command);
     // Sends a request over the current link and waits for the reader thread
@@ -166,15 +142,14 @@ private:
     // consumer with this id: it is subscribed again under a new id, at once
     // (a durable one once the broker has let go of the old one).
     void consumerClosedByBroker(Link& link, const StructurePtr& consumerId, bool removed);
-    void subscribeAgain(Link& link, Resubscription resubscription);
+    void subscribeAgain(Link& link, Resubscriptions::Entry resubscription);
     // The broker's answer to a command of a subscription made again; false
     // when the command was none of them. Raises when the broker refused.
     bool resubscriptionAnswered(Link& link, const StructurePtr& response);
     // Subscribes those due again; raises when the broker has not answered
     // a subscription made again in time. Returns when next to look.
     Clock::time_point checkResubscriptions(Link& link);
-    void route(const StructurePtr& consumerId, Delivery delivery);
-    void flushDeliveries();
+    void route(StructurePtr consumerId, Delivery delivery);
     void linkLost(const std::string& reason);
     // False when no listener is registered.
     bool notifyListener(const cms::CMSException& exception);
@@ -190,7 +165,8 @@ private:
     // Set only while connect() waits at start, before the reader runs.
     std::function<bool()> startupCancelled;
 
-    std::atomic<std::int32_t> commandIds{1};
+    // The command ids, and the requests that wait for their answers.
+    RequestTracker requests;
     std::atomic<bool> closing{false};
     std::atomic<bool> started{false};
     // The reader has stopped for good (failover gave up, or plain TCP lost
@@ -201,6 +177,7 @@ private:
     // handshake, the restoration after a reconnect, new sessions and consumers.
     std::mutex setupMutex;
 
+    // Guards the link and its ids, the registry and the listeners.
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::shared_ptr<Link> link;
@@ -208,31 +185,19 @@ private:
     std::uint64_t generation = 0;
     std::string currentClientId;     // of the current link
     std::string currentConnectionId; // of the current link
-    std::map<std::int32_t, Pending> pending;
-    std::vector<std::shared_ptr<SessionCore>> sessions;
-    std::map<std::int64_t, Subscription> subscriptions; // by consumer value
-    std::int64_t lastSessionValue = 0;
-    std::int64_t lastConsumerValue = 0;
+    SubscriptionRegistry registry;
     cms::ExceptionListener* exceptionListener = nullptr;
     cms::TransportListener* transportListener = nullptr;
 
+    // Reader thread only: message dispatches into deliveries, drops told of.
+    DispatchIntake intake;
     // Reader thread only: dispatched messages collected per session until
-    // the buffered frames are used up.
-    std::map<SessionCore*, std::pair<std::shared_ptr<SessionCore>, std::vector<Delivery>>> collected;
-    DropReport dropReport;
-    // Reader thread only: the commands of subscriptions made again after the
-    // broker closed a consumer, by command id, until answered; and the old
-    // ids of those consumers meanwhile (messages still on their way to an
-    // old id reach the listener all the same). Both are per link.
-    std::map<std::int32_t, Resubscription> resubscriptions;
-    std::map<std::int64_t, Subscription> retired;
-    std::vector<Resubscription> settling;
-    // Reader thread only: for the dispatches of the current link's version.
-    std::unique_ptr<DispatchDecoder> dispatchDecoder;
-    std::uint64_t dispatchDecoderLink = 0;
-    // A session with more waiting for delivery than the queue limit: the
-    // reader reads no further frame until it has room again.
-    std::shared_ptr<SessionCore> backlogged;
+    // the buffered frames are used up; a session with more waiting for
+    // delivery than the queue limit holds the reader back.
+    DeliveryBatches batches;
+    // Reader thread only: the consumers that the broker closed, on their way
+    // back over the current link.
+    Resubscriptions resubscriptions;
 
     std::thread reader;
     std::atomic<Clock::rep> readerBeat{Clock::now().time_since_epoch().count()};

@@ -2,6 +2,7 @@
 
 #include "bytereader.h"
 #include "commands.h"
+#include "inactivitymonitor.h"
 #include "primitivemap.h"
 #include "protocolerror.h"
 #include "tcpsocket.h"
@@ -114,13 +115,10 @@ void Link::negotiate(const std::function<bool()>& cancelled)
     // we keep it. The marshal cache is on when both want it: without it the
     // broker writes every id and destination of every dispatch in full, and
     // in a flood it falls behind in writing to us.
-    inactivity = std::min(options.maxInactivityDuration, optionNumber(theirs, "MaxInactivityDuration"));
-    initialDelay = std::min(options.maxInactivityDurationInitalDelay,
-                            optionNumber(theirs, "MaxInactivityDurationInitalDelay"));
-    if (inactivity < 0)
-        inactivity = 0;
-    if (initialDelay < 0)
-        initialDelay = 0;
+    inactivity = InactivityMonitor::negotiate(options.maxInactivityDuration,
+                                              optionNumber(theirs, "MaxInactivityDuration"));
+    initialDelay = InactivityMonitor::negotiate(options.maxInactivityDurationInitalDelay,
+                                                optionNumber(theirs, "MaxInactivityDurationInitalDelay"));
     int cacheSize = 0;
     if (options.cacheEnabled && optionBool(theirs, "CacheEnabled")) {
         const std::int64_t theirSize = optionNumber(theirs, "CacheSize", PrimitiveValue::Type::Int);
