@@ -11,6 +11,7 @@
 #include "peers.h"
 #include "sharedbroker.h"
 #include "tempdir.h"
+#include "waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -196,14 +197,19 @@ TEST(DaemonRestart, ASecondDaemonOnTheSameStateRefusesToStartAndLeavesTheFirstAl
     ASSERT_TRUE(daemon->waitForOutput(": No alarms active.", 60s)) << daemon->standardError();
     ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:a", "MAJOR")}), "");
     ASSERT_TRUE(daemon->waitForOutput(": Number of active alarms: 1", 30s));
-    std::this_thread::sleep_for(2s); // saved by now
+    // The state and its lock, once the watcher has saved the alarm.
     const std::string stateDirectory = dir.file("state/pharolux");
-    std::vector<std::string> files = TempDir::filesIn(stateDirectory);
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files;
+    std::string saved;
+    const bool isSaved = waitUntil([&] {
+        files = TempDir::filesIn(stateDirectory);
+        std::sort(files.begin(), files.end());
+        saved = files.size() == 2 ? TempDir::readFile(stateDirectory + "/" + files[0]) : std::string();
+        return saved.find("alarm det:a ") != std::string::npos;
+    }, 30s);
+    ASSERT_TRUE(isSaved) << saved;
     ASSERT_EQ(files.size(), 2u);
     const std::string stateFile = stateDirectory + "/" + files[0];
-    const std::string saved = TempDir::readFile(stateFile);
-    ASSERT_NE(saved.find("alarm det:a "), std::string::npos) << saved;
 
     auto second = daemons.start();
     EXPECT_EQ(exitCode(second->waitForExit(30s)), 1) << second->standardError();
