@@ -1,17 +1,16 @@
 #include "daemon.h"
 
 #include "exceptionhandler.h"
+#include "exitwithoutteardown.h"
+#include "noticetext.h"
 #include "systemdnotifier.h"
 #include "watchdog.h"
 #include "stoprequest.h"
 #include "threadsignals.h"
 
-#include <QDateTime>
-#include <QString>
-
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -41,7 +40,7 @@ static_assert(std::atomic<Daemon*>::is_always_lock_free, "read from a signal han
 
 std::string timeStamp()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("dd. MMM yyyy hh:mm:ss")).toUtf8().toStdString();
+    return NoticeText::timeText(static_cast<long>(std::time(nullptr)));
 }
 
 // A stop signal that came while the connector was still being built (the
@@ -129,12 +128,8 @@ void Daemon::stop()
     // destroys. So in that case the process leaves at once, with the exit
     // status it was ending with, and runs no further destructors; the
     // connector has already said what was not delivered.
-    if (!connector.shutdown()) {
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-        std::_Exit(fatal ? 1 : 0);
-    }
+    if (!connector.shutdown())
+        exitWithoutTeardown(fatal ? 1 : 0);
 }
 
 void Daemon::takeStopSignals()

@@ -1,29 +1,15 @@
 #include "signalfreethreads.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include "threadsignals.h"
 
-#include <initializer_list>
+#include <pthread.h>
 
 namespace openwire {
 
-namespace {
-
-sigset_t asynchronousSignals()
-{
-    sigset_t set;
-    sigfillset(&set);
-    // Faults raised by the thread itself must still reach it.
-    for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
-        sigdelset(&set, synchronous);
-    return set;
-}
-
-} // namespace
-
 void SignalFreeThreads::blockInCaller(sigset_t* previous)
 {
-    const sigset_t set = asynchronousSignals();
+    // The same signals as the application's own threads block.
+    const sigset_t set = Pharolux::ThreadSignals::blockedSignals();
     pthread_sigmask(SIG_BLOCK, &set, previous);
 }
 

@@ -10,7 +10,8 @@ namespace openwire {
 
 // The library's threads leave asynchronous signals (SIGINT, SIGTERM, ...) to
 // the application's threads: a termination signal must interrupt the main
-// thread's sleep, not land on a reader or a delivery thread.
+// thread's sleep, not land on a reader or a delivery thread. They block the
+// same signals as the application's own threads (ThreadSignals).
 class SignalFreeThreads
 {
 public:

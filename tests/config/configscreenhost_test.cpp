@@ -1,8 +1,8 @@
 // The dialog worked end to end in a child process per case: the settings
 // store is one per process, and the file it writes is what counts.
-#include "brokerprocess.h"
 #include "childprocess.h"
 #include "ports.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -218,11 +218,9 @@ std::map<std::string, std::string> withTheDaemon()
 // is not there is named as the failure.
 TEST_F(ConfigScreenHostTest, CheckTriesTheValuesShownWithARealBroker)
 {
-    BrokerProcess broker;
-    broker.start();
     const std::string deadPort = std::to_string(freePort());
-    const Outcome run = host({"type", "ActiveMQURI", broker.tcpUri(),
-                              "type", "ActiveMQTopicName", "ALARM",
+    const Outcome run = host({"type", "ActiveMQURI", SharedBroker::tcpUri(),
+                              "type", "ActiveMQTopicName", SharedBroker::uniqueName("ALARM"),
                               "type", "EMailNotificationTimeout", "60",
                               "type", "EMailNotificationServerName", "127.0.0.1",
                               "type", "EMailNotificationServerPort", deadPort,

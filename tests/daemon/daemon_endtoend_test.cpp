@@ -2,13 +2,13 @@
 // broker with the Java publisher as alarm server, aiosmtpd, a private session
 // bus with dunst on Xvfb, and a pseudo-terminal as the relay's serial line.
 
-#include "brokerprocess.h"
 #include "childprocess.h"
 #include "desktopsession.h"
 #include "javapeer.h"
 #include "peers.h"
 #include "ports.h"
 #include "relayline.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +79,8 @@ std::unique_ptr<ChildProcess> startDaemon(const TempDir& dir, const std::string&
 TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
 {
     TempDir dir;
-    BrokerProcess broker;
+    const std::string brokerUri = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
     SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
     VirtualDisplay display;
     PrivateSessionBus bus(dir.path());
@@ -94,8 +95,8 @@ TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
     RelayLine relay;
 
     auto daemon = startDaemon(dir,
-                              "ActiveMQURI=failover:(" + broker.tcpUri() + ")\n"
-                              "ActiveMQTopicName=ALARM\n"
+                              "ActiveMQURI=failover:(" + brokerUri + ")\n"
+                              "ActiveMQTopicName=" + topic + "\n"
                               "LaboratoryNotificationTimeout=2\n"
                               "DesktopNotificationTimeout=2\n"
                               "EMailNotificationTimeout=2\n"
@@ -110,7 +111,7 @@ TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
     EXPECT_EQ(relay.waitFor(offCommand, 10s), offCommand);
 
     // Acknowledged at once: shorter than every delay, so nobody hears of it.
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv:short", "MAJOR"), alarm("det:hv:short", "MAJOR_ACK")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:hv:short", "MAJOR"), alarm("det:hv:short", "MAJOR_ACK")}), "");
     const int quiet = countOccurrences(daemon->standardOutput(), "No alarms active.");
     ASSERT_TRUE(daemon->waitForOutput("No alarms active.", 30s, quiet + 2));
     EXPECT_EQ(daemon->standardOutput().find("Flash light"), std::string::npos);
@@ -119,7 +120,7 @@ TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
     EXPECT_EQ(countOccurrences(monitor.standardOutput(), "member=Notify"), 0);
 
     // Two alarms that stay: one notification, one e-mail, the light on.
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv:b", "MAJOR"), alarm("det:hv:a", "MINOR")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:hv:b", "MAJOR"), alarm("det:hv:a", "MINOR")}), "");
     EXPECT_TRUE(daemon->waitForOutput("Number of active alarms: 2", 30s));
     EXPECT_TRUE(daemon->waitForOutput("Flash light on!", 30s)) << daemon->standardOutput();
     EXPECT_EQ(relay.waitFor(onCommand, 10s), onCommand);
@@ -133,7 +134,7 @@ TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
         << QJsonDocument(mail).toJson().toStdString();
 
     // Acknowledged: the light goes off; nothing is sent again.
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv:a", "MINOR_ACK"), alarm("det:hv:b", "MAJOR_ACK")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:hv:a", "MINOR_ACK"), alarm("det:hv:b", "MAJOR_ACK")}), "");
     EXPECT_TRUE(daemon->waitForOutput("Flash light off!", 30s)) << daemon->standardOutput();
     EXPECT_EQ(relay.waitFor(offCommand, 10s), offCommand);
     const int after = countOccurrences(daemon->standardOutput(), "No alarms active.");
@@ -158,9 +159,10 @@ TEST(DaemonEndToEnd, AlertsOnceAfterTheDelaysAndNeverForAShortAlarm)
 TEST(DaemonEndToEnd, ShutdownWaitsForANotificationInFlightUnlessSignalledAgain)
 {
     TempDir dir;
-    BrokerProcess broker;
+    const std::string brokerUri = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
     SilentServer silent;
-    const std::string settings = "ActiveMQURI=" + broker.tcpUri() + "\nActiveMQTopicName=ALARM\n"
+    const std::string settings = "ActiveMQURI=" + brokerUri + "\nActiveMQTopicName=" + topic + "\n"
                                  "EMailNotificationTimeout=1\nEMailNotificationServerName=127.0.0.1\n"
                                  "EMailNotificationFrom=pharolux@example.org\nEMailNotificationTo=operators@example.org\n"
                                  "EMailNotificationServerPort=" + std::to_string(silent.port()) + "\n";
@@ -168,7 +170,7 @@ TEST(DaemonEndToEnd, ShutdownWaitsForANotificationInFlightUnlessSignalledAgain)
         SCOPED_TRACE(signalAgain ? "second signal" : "orderly stop");
         auto daemon = startDaemon(dir, settings, {});
         ASSERT_TRUE(daemon->waitForOutput("Starting Pharolux daemon...", 60s)) << daemon->standardError();
-        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm(signalAgain ? "det:b" : "det:a", "MAJOR")}), "");
+        ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm(signalAgain ? "det:b" : "det:a", "MAJOR")}), "");
         // The server never greets: the e-mail thread waits for it.
         ASSERT_TRUE(daemon->waitForOutput("Sending alarm notification by e-mail!", 30s));
         const auto stopped = std::chrono::steady_clock::now();

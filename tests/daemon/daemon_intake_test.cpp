@@ -6,6 +6,7 @@
 #include "javapeer.h"
 #include "peers.h"
 #include "relayline.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -79,13 +80,14 @@ TEST(DaemonIntake, RefusedLoginEndsTheDaemonAtStart)
 // its idle messages show that it lives.
 TEST(DaemonIntake, TheAlarmServersMaintenanceModeIsTakenInAsUsual)
 {
-    BrokerProcess broker;
+    const std::string brokerUri = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
     TempDir dir;
     SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
     RelayLine relay;
     const std::string config = dir.file("pharolux.ini");
-    TempDir::writeFile(config, "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + broker.tcpUri()
-                                   + ")\nActiveMQTopicName=ALARM\nLaboratoryNotificationTimeout=1\n"
+    TempDir::writeFile(config, "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + brokerUri
+                                   + ")\nActiveMQTopicName=" + topic + "\nLaboratoryNotificationTimeout=1\n"
                                      "EMailNotificationTimeout=1\nAllClearEMail=true\nBlindnessAlertTimeout=6\n"
                                      "EMailNotificationFrom=pharolux@example.org\nEMailNotificationTo=oncall@example.org\n"
                                      "EMailNotificationServerName=127.0.0.1\nEMailNotificationServerPort="
@@ -103,19 +105,19 @@ TEST(DaemonIntake, TheAlarmServersMaintenanceModeIsTakenInAsUsual)
         idle.push_back("sleep:1000");
     }
     auto idler = JavaPeer::start("AlarmPublisher", [&] {
-        std::vector<std::string> arguments = {broker.tcpUri(), "", "", "ALARM"};
+        std::vector<std::string> arguments = {brokerUri, "", "", topic};
         arguments.insert(arguments.end(), idle.begin(), idle.end());
         return arguments;
     }());
     ASSERT_TRUE(daemon.waitForOutput(": No alarms active.", 60s)) << daemon.standardError();
     EXPECT_EQ(relay.waitFor(RelayLine::offCommand, 5s), RelayLine::offCommand);
 
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM",
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic,
                                 {"map:TEXT=STATE_MAINTENANCE|NAME=epics://det:m|SEVERITY=MAJOR|STATUS=HIHI_ALARM"}),
               "");
     EXPECT_TRUE(daemon.waitForOutput("Flash light on!", 10s)) << daemon.standardOutput();
     ASSERT_TRUE(smtp.waitForMessages(1, 30s)) << daemon.standardError();
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM",
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic,
                                 {"map:TEXT=STATE_MAINTENANCE|NAME=epics://det:m|SEVERITY=MAJOR_ACK|STATUS=HIHI_ALARM"}),
               "");
     EXPECT_TRUE(daemon.waitForOutput("Flash light off!", 30s)) << daemon.standardOutput();

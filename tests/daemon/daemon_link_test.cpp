@@ -7,6 +7,7 @@
 #include "cuttableproxy.h"
 #include "javapeer.h"
 #include "rawpublisher.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,10 @@ namespace {
 const std::string stamp = R"(\d\d\. [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d)";
 
 std::unique_ptr<ChildProcess> startDaemon(const TempDir& dir, const std::string& name, const std::string& uri,
-                                          const std::string& extraSettings = "")
+                                          const std::string& extraSettings = "", const std::string& topic = "ALARM")
 {
     const std::string config = dir.file(name + ".ini");
-    TempDir::writeFile(config, "[ActiveMQConnectivity]\nActiveMQURI=" + uri + "\nActiveMQTopicName=ALARM\n"
+    TempDir::writeFile(config, "[ActiveMQConnectivity]\nActiveMQURI=" + uri + "\nActiveMQTopicName=" + topic + "\n"
                                    + extraSettings);
     ChildProcess::Options options;
     options.setEnvironment["PHAROLUXCONFIG"] = config;
@@ -170,23 +171,25 @@ TEST(DaemonLink, FailoverGivingUpEndsTheDaemonWithStatusOne)
 // was stopped.
 TEST(DaemonLink, AcknowledgementPublishedWhileTheLinkIsCut)
 {
-    BrokerProcess broker;
-    CuttableProxy proxy(broker.port());
+    const std::string brokerUri = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
+    CuttableProxy proxy(SharedBroker::port());
     TempDir dir;
     const std::string uri = "failover:(" + proxy.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=1000";
-    const std::string durableSettings = "ActiveMQClientID=pharolux-test\nActiveMQSubscriptionName=alarms\n";
-    auto plain = startDaemon(dir, "plain", uri);
-    auto durable = startDaemon(dir, "durable", uri, durableSettings);
+    const std::string durableSettings = "ActiveMQClientID=" + SharedBroker::uniqueName("pharolux-test")
+                                        + "\nActiveMQSubscriptionName=alarms\n";
+    auto plain = startDaemon(dir, "plain", uri, "", topic);
+    auto durable = startDaemon(dir, "durable", uri, durableSettings, topic);
     ASSERT_TRUE(plain->waitForOutput(": No alarms active.", 60s)) << plain->standardError();
     ASSERT_TRUE(durable->waitForOutput(": No alarms active.", 60s)) << durable->standardError();
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv", "MAJOR")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:hv", "MAJOR")}), "");
     ASSERT_TRUE(plain->waitForOutput(": Number of active alarms: 1", 30s));
     ASSERT_TRUE(durable->waitForOutput(": Number of active alarms: 1", 30s));
 
     proxy.cut();
     ASSERT_TRUE(plain->waitForError("interrupted", 30s));
     ASSERT_TRUE(durable->waitForError("interrupted", 30s));
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:hv", "MAJOR_ACK")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:hv", "MAJOR_ACK")}), "");
     std::this_thread::sleep_for(2s);
     proxy.restore();
 
@@ -205,8 +208,8 @@ TEST(DaemonLink, AcknowledgementPublishedWhileTheLinkIsCut)
     // Stopped and started again: what came meanwhile was kept for it.
     durable->sendSignal(SIGTERM);
     EXPECT_EQ(exitCode(durable->waitForExit(30s)), 0);
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:lv", "MINOR")}), "");
-    auto restarted = startDaemon(dir, "durable", uri, durableSettings);
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:lv", "MINOR")}), "");
+    auto restarted = startDaemon(dir, "durable", uri, durableSettings, topic);
     EXPECT_TRUE(restarted->waitForOutput(": Number of active alarms: 1", 60s)) << restarted->standardError();
 
     for (auto* daemon : {plain.get(), restarted.get()}) {

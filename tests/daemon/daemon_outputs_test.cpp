@@ -3,12 +3,12 @@
 // hangs, a session bus whose notification server is missing or hangs, a kill
 // while the light is on, and a wall clock that steps.
 
-#include "brokerprocess.h"
 #include "childprocess.h"
 #include "desktopsession.h"
 #include "javapeer.h"
 #include "peers.h"
 #include "relayline.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -40,15 +40,16 @@ bool exitedWith(int status, int code)
     return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
-// A broker and a settings file per test; the daemon is started on them.
+// A topic of the run's broker and a settings file per test; the daemon is
+// started on them.
 class DaemonOutputs : public ::testing::Test
 {
 protected:
     std::unique_ptr<ChildProcess> startDaemon(const std::string& settings,
                                               const std::map<std::string, std::string>& environment = {})
     {
-        TempDir::writeFile(dir.file("pharolux.ini"), "[ActiveMQConnectivity]\nActiveMQURI=" + broker.tcpUri()
-                                                         + "\nActiveMQTopicName=ALARM\n" + settings);
+        TempDir::writeFile(dir.file("pharolux.ini"), "[ActiveMQConnectivity]\nActiveMQURI=" + brokerUri
+                                                         + "\nActiveMQTopicName=" + topic + "\n" + settings);
         ChildProcess::Options options;
         options.setEnvironment = environment;
         options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
@@ -64,7 +65,7 @@ protected:
 
     void publish(const std::vector<std::string>& messages)
     {
-        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", messages), "");
+        ASSERT_EQ(JavaPeer::publish(brokerUri, topic, messages), "");
     }
 
     // Stops the daemon with SIGTERM; the time the stop took.
@@ -77,7 +78,8 @@ protected:
     }
 
     TempDir dir;
-    BrokerProcess broker;
+    const std::string brokerUri = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
 };
 
 // The relay's device node as a symbolic link that the test takes away and puts

@@ -1,6 +1,7 @@
 #include "brokerprocess.h"
 #include "childprocess.h"
 #include "ports.h"
+#include "sharedbroker.h"
 #include "daemon.h"
 #include "tempdir.h"
 
@@ -19,20 +20,19 @@ namespace {
 
 const std::string stamp = R"(\d\d\. [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d)";
 
-// One broker and one settings file for the whole suite: the daemon subscribes at start.
+// The run's broker and one settings file for the whole suite: the daemon subscribes at start.
 class DaemonProcess : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        broker = std::make_unique<BrokerProcess>();
         dir = std::make_unique<TempDir>();
-        TempDir::writeFile(settingsFile(), "[ActiveMQConnectivity]\nActiveMQURI=" + broker->tcpUri()
-                                               + "\nActiveMQTopicName=PHAROLUX.TEST.LIFECYCLE\n");
+        TempDir::writeFile(settingsFile(), "[ActiveMQConnectivity]\nActiveMQURI=" + SharedBroker::tcpUri()
+                                               + "\nActiveMQTopicName="
+                                               + SharedBroker::uniqueName("PHAROLUX.TEST.LIFECYCLE") + "\n");
     }
     static void TearDownTestSuite()
     {
-        broker.reset();
         dir.reset();
     }
     static std::string settingsFile() { return dir->file("pharolux.ini"); }
@@ -46,11 +46,9 @@ protected:
         return std::make_unique<ChildProcess>(std::vector<std::string>{PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
     }
 
-    static std::unique_ptr<BrokerProcess> broker;
     static std::unique_ptr<TempDir> dir;
 };
 
-std::unique_ptr<BrokerProcess> DaemonProcess::broker;
 std::unique_ptr<TempDir> DaemonProcess::dir;
 
 } // namespace

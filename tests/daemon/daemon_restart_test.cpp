@@ -9,7 +9,9 @@
 #include "childprocess.h"
 #include "javapeer.h"
 #include "peers.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
+#include "waituntil.h"
 
 #include <gtest/gtest.h>
 
@@ -137,20 +139,21 @@ TEST(DaemonRestart, ABrokerThatStaysAwayThroughRestartsIsAnnouncedOnceAndItsRetu
 TEST(DaemonRestart, AnAllClearStillWaitingAtTheStopGoesOutAfterTheRestart)
 {
     TempDir dir;
-    BrokerProcess broker;
+    const std::string brokerUri = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
     auto first = std::make_unique<SmtpServerProcess>(dir.file("mail1"), SmtpServerProcess::Options());
     Daemons daemons(dir);
-    const std::string common = "ActiveMQURI=failover:(" + broker.tcpUri() + ")\nActiveMQTopicName=ALARM\n"
+    const std::string common = "ActiveMQURI=failover:(" + brokerUri + ")\nActiveMQTopicName=" + topic + "\n"
                                "EMailNotificationTimeout=1\nAllClearEMail=true\n";
     daemons.write(common + mailSettings(first->port()));
     auto daemon = daemons.start();
     ASSERT_TRUE(daemon->waitForOutput(": No alarms active.", 60s)) << daemon->standardError();
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:a", "MAJOR")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:a", "MAJOR")}), "");
     ASSERT_TRUE(first->waitForMessages(1, 30s)) << daemon->standardError();
 
     // The mail server goes; the alarm is acknowledged: the all-clear waits.
     first.reset();
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:a", "MAJOR_ACK")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:a", "MAJOR_ACK")}), "");
     ASSERT_TRUE(daemon->waitForError("E-mail not delivered, trying again in 30 s.", 30s)) << daemon->standardError();
     Daemons::stop(*daemon);
     EXPECT_NE(daemon->standardError().find("E-mail not delivered before stopping: " + allClearSubject),
@@ -184,22 +187,29 @@ TEST(DaemonRestart, AnAllClearStillWaitingAtTheStopGoesOutAfterTheRestart)
 TEST(DaemonRestart, ASecondDaemonOnTheSameStateRefusesToStartAndLeavesTheFirstAlone)
 {
     TempDir dir;
-    BrokerProcess broker;
+    const std::string brokerUri = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
     Daemons daemons(dir);
-    daemons.write("ActiveMQURI=failover:(" + broker.tcpUri() + ")\nActiveMQTopicName=ALARM\n"
-                  "ActiveMQClientID=pharolux-one\nActiveMQSubscriptionName=alarms\n");
+    daemons.write("ActiveMQURI=failover:(" + brokerUri + ")\nActiveMQTopicName=" + topic + "\n"
+                  "ActiveMQClientID=" + SharedBroker::uniqueName("pharolux-one") + "\n"
+                  "ActiveMQSubscriptionName=alarms\n");
     auto daemon = daemons.start();
     ASSERT_TRUE(daemon->waitForOutput(": No alarms active.", 60s)) << daemon->standardError();
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:a", "MAJOR")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:a", "MAJOR")}), "");
     ASSERT_TRUE(daemon->waitForOutput(": Number of active alarms: 1", 30s));
-    std::this_thread::sleep_for(2s); // saved by now
+    // The state and its lock, once the watcher has saved the alarm.
     const std::string stateDirectory = dir.file("state/pharolux");
-    std::vector<std::string> files = TempDir::filesIn(stateDirectory);
-    std::sort(files.begin(), files.end());
+    std::vector<std::string> files;
+    std::string saved;
+    const bool isSaved = waitUntil([&] {
+        files = TempDir::filesIn(stateDirectory);
+        std::sort(files.begin(), files.end());
+        saved = files.size() == 2 ? TempDir::readFile(stateDirectory + "/" + files[0]) : std::string();
+        return saved.find("alarm det:a ") != std::string::npos;
+    }, 30s);
+    ASSERT_TRUE(isSaved) << saved;
     ASSERT_EQ(files.size(), 2u);
     const std::string stateFile = stateDirectory + "/" + files[0];
-    const std::string saved = TempDir::readFile(stateFile);
-    ASSERT_NE(saved.find("alarm det:a "), std::string::npos) << saved;
 
     auto second = daemons.start();
     EXPECT_EQ(exitCode(second->waitForExit(30s)), 1) << second->standardError();
@@ -213,7 +223,7 @@ TEST(DaemonRestart, ASecondDaemonOnTheSameStateRefusesToStartAndLeavesTheFirstAl
 
     // The first goes on as before.
     EXPECT_TRUE(daemon->running());
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:b", "MAJOR")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:b", "MAJOR")}), "");
     EXPECT_TRUE(daemon->waitForOutput(": Number of active alarms: 2", 30s));
     Daemons::stop(*daemon);
     EXPECT_EQ(daemon->standardError(), "");
@@ -227,18 +237,20 @@ TEST(DaemonRestart, ASecondDaemonOnTheSameStateRefusesToStartAndLeavesTheFirstAl
 TEST(DaemonRestart, UnderADurableSubscriptionAKillRightAfterAnAlarmLosesNothing)
 {
     TempDir dir;
-    BrokerProcess broker;
+    const std::string brokerUri = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
     SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
     Daemons daemons(dir);
-    daemons.write("ActiveMQURI=failover:(" + broker.tcpUri() + ")?initialReconnectDelay=100\nActiveMQTopicName=ALARM\n"
-                  "ActiveMQClientID=pharolux-kill\nActiveMQSubscriptionName=alarms\nEMailNotificationTimeout=3\n"
+    daemons.write("ActiveMQURI=failover:(" + brokerUri + ")?initialReconnectDelay=100\nActiveMQTopicName=" + topic + "\n"
+                  "ActiveMQClientID=" + SharedBroker::uniqueName("pharolux-kill") + "\n"
+                  "ActiveMQSubscriptionName=alarms\nEMailNotificationTimeout=3\n"
                   + mailSettings(smtp.port()));
     auto daemon = daemons.start();
     ASSERT_TRUE(daemon->waitForOutput(": No alarms active.", 60s)) << daemon->standardError();
     const int alarms = 5;
     for (int n = 1; n <= alarms; ++n) {
         SCOPED_TRACE(n);
-        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:" + std::to_string(n), "MAJOR")}), "");
+        ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:" + std::to_string(n), "MAJOR")}), "");
         std::this_thread::sleep_for(200ms);
         daemon->sendSignal(SIGKILL);
         daemon->waitForExit(10s);

@@ -10,6 +10,7 @@
 #include "peers.h"
 #include "ports.h"
 #include "relayline.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -64,8 +65,8 @@ protected:
     std::string writeSettings(const std::string& settings)
     {
         const std::string file = dir.file("pharolux.ini");
-        TempDir::writeFile(file, "[ActiveMQConnectivity]\nActiveMQURI=" + broker.tcpUri()
-                                     + "\nActiveMQTopicName=ALARM\n" + settings);
+        TempDir::writeFile(file, "[ActiveMQConnectivity]\nActiveMQURI=" + brokerUri
+                                     + "\nActiveMQTopicName=" + topic + "\n" + settings);
         return file;
     }
 
@@ -90,7 +91,8 @@ protected:
     }
 
     TempDir dir;
-    BrokerProcess broker;
+    const std::string brokerUri = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
 };
 
 } // namespace
@@ -104,9 +106,9 @@ TEST_F(DaemonService, TellsTheServiceManagerWhenReadyWhatItSeesAndWhenItStops)
 
     ASSERT_TRUE(manager.waitFor("READY=1", 60s)) << daemon.standardError();
     // Ready only once subscribed: an alarm published now is taken in.
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:a", "MAJOR")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:a", "MAJOR")}), "");
     EXPECT_TRUE(manager.waitFor("STATUS=Number of active alarms: 1", 30s));
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("det:a", "MAJOR_ACK")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri, topic, {alarm("det:a", "MAJOR_ACK")}), "");
     EXPECT_TRUE(manager.waitFor("STATUS=No alarms active.", 30s));
     EXPECT_EQ(manager.count("STOPPING=1"), 0);
 
@@ -194,7 +196,7 @@ TEST_F(DaemonService, CheckFindsEveryConfiguredPartWorkingWithoutAlertingAnyone)
     EXPECT_EQ(exitCode(outcome.status), 0) << outcome.out << outcome.err;
     std::map<std::string, std::string> parts = linesByPart(outcome.out);
     EXPECT_EQ(parts["Settings"], dir.file("pharolux.ini"));
-    EXPECT_EQ(parts["Broker"], "OK (subscribed to ALARM at " + broker.tcpUri() + ")");
+    EXPECT_EQ(parts["Broker"], "OK (subscribed to " + topic + " at " + brokerUri + ")");
     EXPECT_EQ(parts["E-mail"], "OK (127.0.0.1:" + std::to_string(smtp.port()) + ", STARTTLS, logged in as pharolux)");
     EXPECT_EQ(parts["Flash light"], "OK (" + relay.slaveName + " opened and configured, not switched)");
     EXPECT_TRUE(startsWith(parts["Desktop notification"], "OK (")) << parts["Desktop notification"];
@@ -222,7 +224,7 @@ TEST_F(DaemonService, CheckNamesTheReasonOfEachFailingPartAndSaysWhichAreOff)
     const std::vector<Case> cases = {
         {"every output off",
          "",
-         {{"Broker", "OK (subscribed to ALARM"},
+         {{"Broker", "OK (subscribed to " + topic},
           {"E-mail", "off (EMailNotificationTimeout is 0)"},
           {"Flash light", "off (LaboratoryNotificationTimeout is 0)"},
           {"Desktop notification", "off (DesktopNotificationTimeout is 0)"}},
@@ -232,7 +234,7 @@ TEST_F(DaemonService, CheckNamesTheReasonOfEachFailingPartAndSaysWhichAreOff)
          "EMailNotificationFrom=pharolux@example.org\nEMailNotificationTo=oncall@example.org\n"
          "LaboratoryNotificationTimeout=5\nFlashLightRelaisDeviceNode=" + dir.file("no-such-relay") + "\n"
          "DesktopNotificationTimeout=5\n",
-         {{"Broker", "OK (subscribed to ALARM"},
+         {{"Broker", "OK (subscribed to " + topic},
           {"E-mail", "FAILED: 127.0.0.1:" + deadPort + ": An error occured while connecting to the SMTP server. "
                      "Server response: none (Connection refused"},
           {"Flash light", "FAILED: " + dir.file("no-such-relay") + ": No such file or directory"},

@@ -3,12 +3,12 @@
 // that can cut the link, an alarm server that publishes idle messages, an
 // SMTP server and a notification server on a private session bus.
 
-#include "brokerprocess.h"
 #include "childprocess.h"
 #include "cuttableproxy.h"
 #include "desktopsession.h"
 #include "javapeer.h"
 #include "peers.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +33,9 @@ std::string alarm(const std::string& pv, const std::string& severity)
 }
 
 // The alarm server's idle messages, one a second for a few minutes.
-std::unique_ptr<ChildProcess> idleAlarmServer(const std::string& brokerUri)
+std::unique_ptr<ChildProcess> idleAlarmServer(const std::string& brokerUri, const std::string& topic)
 {
-    std::vector<std::string> arguments = {brokerUri, "", "", "ALARM"};
+    std::vector<std::string> arguments = {brokerUri, "", "", topic};
     for (int i = 0; i < 300; ++i) {
         arguments.push_back("map:TEXT=IDLE");
         arguments.push_back("sleep:1000");
@@ -82,20 +82,20 @@ const std::string seeingSubject = "Detector Control System Alarm: alarm notifier
 TEST(DaemonState, UnderADurableSubscriptionNothingIsForgottenOrToldTwiceAndBlindnessIsAnnounced)
 {
     TempDir dir;
-    BrokerProcess broker;
-    CuttableProxy proxy(broker.port());
+    const std::string topic = SharedBroker::uniqueName("ALARM");
+    CuttableProxy proxy(SharedBroker::port());
     SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
     PrivateSessionBus bus(dir.path());
     ChildProcess::Options serverOptions;
     serverOptions.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
     ChildProcess notifications({PHAROLUX_TEST_BIN_DIR "/plainnotificationserver"}, serverOptions);
     ASSERT_TRUE(notifications.waitForOutput("ready", 30s));
-    auto idle = idleAlarmServer(broker.tcpUri());
+    auto idle = idleAlarmServer(SharedBroker::tcpUri(), topic);
 
     const std::string settings = dir.file("pharolux.ini");
     TempDir::writeFile(settings, "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + proxy.tcpUri()
                                      + ")?initialReconnectDelay=100&maxReconnectDelay=1000\n"
-                                       "ActiveMQTopicName=ALARM\nActiveMQClientID=pharolux-state\n"
+                                       "ActiveMQTopicName=" + topic + "\nActiveMQClientID=" + SharedBroker::uniqueName("pharolux-state") + "\n"
                                        "ActiveMQSubscriptionName=alarms\nBlindnessAlertTimeout=4\n"
                                        "EMailNotificationTimeout=1\nDesktopNotificationTimeout=1\n"
                                        "EMailNotificationFrom=pharolux@example.org\n"
@@ -116,7 +116,7 @@ TEST(DaemonState, UnderADurableSubscriptionNothingIsForgottenOrToldTwiceAndBlind
         EXPECT_EQ(exitCode(daemon.waitForExit(30s)), 0) << daemon.standardError();
     };
     const auto publish = [&](const std::vector<std::string>& messages) {
-        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", messages), "");
+        ASSERT_EQ(JavaPeer::publish(SharedBroker::tcpUri(), topic, messages), "");
     };
 
     auto daemon = start();
@@ -178,8 +178,8 @@ TEST(DaemonState, UnderADurableSubscriptionNothingIsForgottenOrToldTwiceAndBlind
     idle.reset();
     ASSERT_TRUE(smtp.waitForMessages(6, 30s)) << daemon->standardError();
     EXPECT_EQ(mailAt(smtp, 5).subject, blindSubject);
-    EXPECT_NE(mailAt(smtp, 5).body.find("nothing has arrived on the alarm topic \"ALARM\" since"), std::string::npos);
-    idle = idleAlarmServer(broker.tcpUri());
+    EXPECT_NE(mailAt(smtp, 5).body.find("nothing has arrived on the alarm topic \"" + topic + "\" since"), std::string::npos);
+    idle = idleAlarmServer(SharedBroker::tcpUri(), topic);
     ASSERT_TRUE(smtp.waitForMessages(7, 30s)) << daemon->standardError();
     EXPECT_EQ(mailAt(smtp, 6).subject, seeingSubject);
     std::this_thread::sleep_for(3s);

@@ -12,16 +12,23 @@ using namespace std::chrono_literals;
 TEST(Watchdog, PingsWhileHealthyStopsWhileAThreadHangsAndEndsWithItsOwner)
 {
     std::atomic<bool> healthy{true};
+    std::atomic<int> asked{0};
     std::atomic<int> pings{0};
+    const auto waitForChecks = [&asked](int count) {
+        while (asked.load() < count)
+            std::this_thread::sleep_for(5ms);
+    };
     {
-        Watchdog watchdog(20ms, [&] { return healthy.load(); }, [&] { ++pings; });
+        Watchdog watchdog(20ms, [&] { ++asked; return healthy.load(); }, [&] { ++pings; });
         while (pings.load() < 3)
             std::this_thread::sleep_for(5ms);
 
         healthy.store(false);
-        std::this_thread::sleep_for(50ms); // a ping decided before the change may still come
+        // A ping decided before the change may still come, until a check has
+        // begun after it; the one after that has seen the hang.
+        waitForChecks(asked.load() + 2);
         const int whileHanging = pings.load();
-        std::this_thread::sleep_for(200ms);
+        waitForChecks(asked.load() + 10);
         EXPECT_EQ(pings.load(), whileHanging);
 
         healthy.store(true);
