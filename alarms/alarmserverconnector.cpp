@@ -7,13 +7,12 @@
 #include "desktopchannel.h"
 #include "desktopnotification.h"
 #include "emailsender.h"
+#include "exitwithoutteardown.h"
 #include "flashlight.h"
 #include "mailchannel.h"
 #include "statekeeper.h"
 #include "stoprequest.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <stdexcept>
@@ -95,12 +94,8 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     } catch (...) {
         // Nothing may be left running; see Daemon::~Daemon for why a
         // notification stuck in a server call ends the process at once.
-        if (!shutdown()) {
-            std::cout.flush();
-            std::cerr.flush();
-            std::fflush(nullptr);
-            std::_Exit(StopRequest::isRaised() ? StopRequest::exitStatus() : 1);
-        }
+        if (!shutdown())
+            exitWithoutTeardown(StopRequest::isRaised() ? StopRequest::exitStatus() : 1);
         throw;
     }
     watcher->setLink(&*cmsClient);
