@@ -1,6 +1,6 @@
 // Reminders of alarms nobody acknowledges, and the all-clear when an episode
-// ends, end to end on a fake clock: through the real broker to the real SMTP
-// server and notification server. When each is due is the policy tests'
+// ends, end to end on a fake clock: from the connector's intake to the real
+// SMTP server and notification server. When each is due is the policy tests'
 // matter.
 #include "alarmconfiguration.h"
 #include "alarmserverconnector.h"
@@ -40,23 +40,23 @@ TEST(Reminders, EachChannelRemindsOnceAnIntervalOfWhatItToldUntilAcknowledged)
 {
     useSettings(10, 10, 100, true);
     ConnectorRig rig;
-    rig.subscribe();
+    rig.build();
     // A at 1000: both channels tell of it at 1010, which the next pass
     // learns: told at 1011.
-    rig.publish({ConnectorRig::alarm("det:a", "MAJOR")});
+    rig.notify("det:a", "MAJOR");
     rig.passUntil(1104);
     // C at 1105: mailed at once (the episode is old), shown at 1115.
-    rig.publish({ConnectorRig::alarm("det:c", "MINOR")});
+    rig.notify("det:c", "MINOR");
     // At 1111 the interval since A was told has passed: each channel reminds
     // of what it has told of, C by mail already, not yet on the desktop.
     rig.passUntil(1114);
     // D comes after the reminders: in the next ones, after its own first notification.
-    rig.publish({ConnectorRig::alarm("det:d", "MAJOR")});
+    rig.notify("det:d", "MAJOR");
     rig.passUntil(1119);
     // E comes and is acknowledged before its interval: no reminder of it.
-    rig.publish({ConnectorRig::alarm("det:e", "MAJOR")});
+    rig.notify("det:e", "MAJOR");
     rig.passUntil(1149);
-    rig.publish({ConnectorRig::alarm("det:e", "MAJOR_ACK")});
+    rig.notify("det:e", "MAJOR_ACK");
     rig.passUntil(1249);
     ASSERT_TRUE(rig.smtp.waitForMessages(6, std::chrono::seconds(10)));
     const std::vector<std::string> mailed = {"det:a", "det:c", "reminder det:a det:c", "det:d", "det:e",
@@ -74,8 +74,9 @@ TEST(Reminders, EachChannelRemindsOnceAnIntervalOfWhatItToldUntilAcknowledged)
         << reminder.body;
 
     // All acknowledged: reminders stop, one all-clear lists every PV mailed.
-    rig.publish({ConnectorRig::alarm("det:a", "MAJOR_ACK"), ConnectorRig::alarm("det:c", "OK"),
-                 ConnectorRig::alarm("det:d", "MAJOR_ACK")});
+    rig.notify("det:a", "MAJOR_ACK");
+    rig.notify("det:c", "OK");
+    rig.notify("det:d", "MAJOR_ACK");
     rig.passUntil(1500);
     ASSERT_TRUE(rig.smtp.waitForMessages(7, std::chrono::seconds(10)));
     const std::vector<ConnectorRig::Mail> all = rig.mails();
