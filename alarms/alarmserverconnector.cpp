@@ -47,7 +47,11 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , watcher(std::make_unique<AlarmWatcher>(statusMap, *scheduler, *blindness, *keeper, *mailChannel,
                                              *desktopChannel, [this] { return now(); }, [this] { return wallNow(); },
                                              settings.durable, static_cast<long>(std::time(nullptr))))
-    , flashLight(desktopMode ? 0 : settings.laboratoryDelay, &FlashLight::switchTo, &FlashLight::deviceReplaced)
+    , relay(std::make_unique<FlashLight>(settings.relayDevice))
+    , flashLight(
+          desktopMode ? 0 : settings.laboratoryDelay,
+          [light = relay.get()](bool on, bool reportFailure) { return light->switchTo(on, reportFailure); },
+          [light = relay.get()] { return light->deviceReplaced(); })
 {
     // The clip is reached through what the host installed; the daemon links
     // none. Asked for without one, desktop mode would stay silent.
@@ -65,7 +69,6 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     // does, so the static teardown destroys it only after the owner has
     // stopped and joined the threads.
     if (!desktopMode) {
-        FlashLight::instance();
         EMailSender::instance();
     }
     // Under a durable subscription the broker keeps the changes while the

@@ -29,6 +29,7 @@ class AlarmScheduler;
 class AlarmWatcher;
 class BlindnessAnnouncer;
 class DesktopChannel;
+class FlashLight;
 class MailChannel;
 class StateKeeper;
 
@@ -139,6 +140,8 @@ private:
     std::unique_ptr<BlindnessAnnouncer> blindness;
     std::unique_ptr<StateKeeper> keeper;
     std::unique_ptr<AlarmWatcher> watcher;
+    // The relay's driver, on the device node of the settings.
+    std::unique_ptr<FlashLight> relay;
     FlashLightReconciler flashLight;
     // Keeps a second daemon off the saved state, for the life of the connector.
     std::unique_ptr<StateLock> stateLock;

@@ -14,6 +14,7 @@ AlarmSettings AlarmSettings::fromConfiguration()
     settings.reminderInterval = configuration->getReminderInterval();
     settings.blindnessTimeout = configuration->getBlindnessAlertTimeout();
     settings.allClearEMail = configuration->getAllClearEMail();
+    settings.relayDevice = configuration->getFlashLightRelaisDeviceNode();
     settings.brokerURI = configuration->getActiveMQURI();
     settings.username = configuration->getActiveMQUsername();
     settings.password = configuration->getActiveMQPassword();

@@ -19,6 +19,8 @@ struct AlarmSettings
     // 0: no blindness is announced.
     unsigned int blindnessTimeout = 0;
     bool allClearEMail = false;
+    // The serial device node of the flash light's relay.
+    std::string relayDevice;
     // The broker and the subscription.
     std::string brokerURI;
     std::string username;

@@ -154,13 +154,13 @@ bool SelfCheck::flashLight(std::ostream& out)
         line(out, "Flash light", off("LaboratoryNotificationTimeout"));
         return true;
     }
-    const std::string failure = FlashLight::checkDevice();
+    FlashLight relay(AlarmConfiguration::instance()->getFlashLightRelaisDeviceNode());
+    const std::string failure = relay.checkDevice();
     if (!failure.empty()) {
         line(out, "Flash light", "FAILED: " + failure);
         return false;
     }
-    line(out, "Flash light",
-         "OK (" + AlarmConfiguration::instance()->getFlashLightRelaisDeviceNode() + " opened and configured, not switched)");
+    line(out, "Flash light", "OK (" + relay.device() + " opened and configured, not switched)");
     return true;
 }
 
