@@ -27,6 +27,15 @@ namespace {
 // within about 13 s, whatever a server does.
 const std::chrono::seconds notificationGracePeriod(10);
 
+// Desktop mode mails nothing: a channel that is never handed a mail.
+std::unique_ptr<MailChannel> unsentMail()
+{
+    const auto none = [] { return EMailSender::Delivery{EMailSender::Outcome::Permanent, {}, {}, {}}; };
+    return std::make_unique<MailChannel>([none](std::vector<AlarmStatusEntry>) { return none(); },
+                                         [none](const EMailSender::Notice&) { return none(); },
+                                         [none](std::vector<AlarmStatusEntry>) { return none(); });
+}
+
 } // namespace
 
 AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts)
@@ -37,7 +46,8 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
 AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts,
                                            const AlarmSettings& settings)
     : runsThreads(parts == Parts::Everything)
-    , mailChannel(std::make_unique<MailChannel>())
+    , mailSender(desktopMode ? nullptr : std::make_unique<EMailSender>(settings.mailServer))
+    , mailChannel(mailSender ? std::make_unique<MailChannel>(*mailSender) : unsentMail())
     , desktopChannel(std::make_unique<DesktopChannel>())
     , scheduler(std::make_unique<AlarmScheduler>(statusMap, *mailChannel, *desktopChannel, settings, desktopMode,
                                                  beedoAlarm))
@@ -64,13 +74,6 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
         return;
     watcher->setIntakeReady(false);
 
-    // Create the singletons that the threads use before starting them: a
-    // singleton completes its construction before the connector's owner
-    // does, so the static teardown destroys it only after the owner has
-    // stopped and joined the threads.
-    if (!desktopMode) {
-        EMailSender::instance();
-    }
     // Under a durable subscription the broker keeps the changes while the
     // daemon is away, so the map saved at the last stop can be brought up to
     // date: it is restored before the subscription delivers them. Without

@@ -29,6 +29,7 @@ class AlarmScheduler;
 class AlarmWatcher;
 class BlindnessAnnouncer;
 class DesktopChannel;
+class EMailSender;
 class FlashLight;
 class MailChannel;
 class StateKeeper;
@@ -133,7 +134,9 @@ private:
     std::function<long()> clock;
     StatusMap statusMap;
     // The slow work of the e-mail and the desktop notification, each on a
-    // worker thread of its own; driven by the watcher.
+    // worker thread of its own; driven by the watcher. The sender is there
+    // only where mail may go (not in desktop mode).
+    std::unique_ptr<EMailSender> mailSender;
     std::unique_ptr<MailChannel> mailChannel;
     std::unique_ptr<DesktopChannel> desktopChannel;
     std::unique_ptr<AlarmScheduler> scheduler;

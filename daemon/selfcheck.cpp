@@ -1,6 +1,7 @@
 #include "selfcheck.h"
 
 #include "alarmconfiguration.h"
+#include "alarmsettings.h"
 #include "desktopnotification.h"
 #include "emailsender.h"
 #include "flashlight.h"
@@ -140,7 +141,8 @@ bool SelfCheck::eMail(std::ostream& out)
         return true;
     }
     try {
-        line(out, "E-mail", "OK (" + EMailSender::instance()->checkServer() + ")");
+        EMailSender sender(AlarmSettings::fromConfiguration().mailServer);
+        line(out, "E-mail", "OK (" + sender.checkServer() + ")");
         return true;
     } catch (const std::exception& exception) {
         line(out, "E-mail", std::string("FAILED: ") + exception.what());
