@@ -26,6 +26,15 @@ namespace {
 // within about 13 s, whatever a server does.
 const std::chrono::seconds notificationGracePeriod(10);
 
+// Desktop mode mails nothing: a channel that is never handed a mail.
+std::unique_ptr<MailChannel> unsentMail()
+{
+    const auto none = [] { return EMailSender::Delivery{EMailSender::Outcome::Permanent, {}, {}, {}}; };
+    return std::make_unique<MailChannel>([none](std::vector<AlarmStatusEntry>) { return none(); },
+                                         [none](const EMailSender::Notice&) { return none(); },
+                                         [none](std::vector<AlarmStatusEntry>) { return none(); });
+}
+
 } // namespace
 
 AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts)
@@ -36,7 +45,8 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
 AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts,
                                            const AlarmSettings& settings)
     : runsThreads(parts == Parts::Everything)
-    , mailChannel(std::make_unique<MailChannel>())
+    , mailSender(desktopMode ? nullptr : std::make_unique<EMailSender>(settings.mailServer))
+    , mailChannel(mailSender ? std::make_unique<MailChannel>(*mailSender) : unsentMail())
     , desktopChannel(std::make_unique<DesktopChannel>())
     , scheduler(std::make_unique<AlarmScheduler>(statusMap, *mailChannel, *desktopChannel, settings, desktopMode,
                                                  beedoAlarm))
@@ -46,7 +56,11 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     , watcher(std::make_unique<AlarmWatcher>(statusMap, *scheduler, *blindness, *keeper, *mailChannel,
                                              *desktopChannel, [this] { return now(); }, [this] { return wallNow(); },
                                              settings.durable, static_cast<long>(std::time(nullptr))))
-    , flashLight(desktopMode ? 0 : settings.laboratoryDelay, &FlashLight::switchTo, &FlashLight::deviceReplaced)
+    , relay(std::make_unique<FlashLight>(settings.relayDevice))
+    , flashLight(
+          desktopMode ? 0 : settings.laboratoryDelay,
+          [light = relay.get()](bool on, bool reportFailure) { return light->switchTo(on, reportFailure); },
+          [light = relay.get()] { return light->deviceReplaced(); })
 {
     // The clip is reached through what the host installed; the daemon links
     // none. Asked for without one, desktop mode would stay silent.
@@ -59,14 +73,6 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
         return;
     watcher->setIntakeReady(false);
 
-    // Create the singletons that the threads use before starting them: a
-    // singleton completes its construction before the connector's owner
-    // does, so the static teardown destroys it only after the owner has
-    // stopped and joined the threads.
-    if (!desktopMode) {
-        FlashLight::instance();
-        EMailSender::instance();
-    }
     // Under a durable subscription the broker keeps the changes while the
     // daemon is away, so the map saved at the last stop can be brought up to
     // date: it is restored before the subscription delivers them. Without

@@ -29,6 +29,8 @@ class AlarmScheduler;
 class AlarmWatcher;
 class BlindnessAnnouncer;
 class DesktopChannel;
+class EMailSender;
+class FlashLight;
 class MailChannel;
 class StateKeeper;
 
@@ -132,13 +134,17 @@ private:
     std::function<long()> clock;
     StatusMap statusMap;
     // The slow work of the e-mail and the desktop notification, each on a
-    // worker thread of its own; driven by the watcher.
+    // worker thread of its own; driven by the watcher. The sender is there
+    // only where mail may go (not in desktop mode).
+    std::unique_ptr<EMailSender> mailSender;
     std::unique_ptr<MailChannel> mailChannel;
     std::unique_ptr<DesktopChannel> desktopChannel;
     std::unique_ptr<AlarmScheduler> scheduler;
     std::unique_ptr<BlindnessAnnouncer> blindness;
     std::unique_ptr<StateKeeper> keeper;
     std::unique_ptr<AlarmWatcher> watcher;
+    // The relay's driver, on the device node of the settings.
+    std::unique_ptr<FlashLight> relay;
     FlashLightReconciler flashLight;
     // Keeps a second daemon off the saved state, for the life of the connector.
     std::unique_ptr<StateLock> stateLock;

@@ -14,6 +14,16 @@ AlarmSettings AlarmSettings::fromConfiguration()
     settings.reminderInterval = configuration->getReminderInterval();
     settings.blindnessTimeout = configuration->getBlindnessAlertTimeout();
     settings.allClearEMail = configuration->getAllClearEMail();
+    settings.relayDevice = configuration->getFlashLightRelaisDeviceNode();
+    settings.mailServer.host = configuration->getEMailNotificationServerName();
+    settings.mailServer.port = configuration->getEMailNotificationServerPort();
+    settings.mailServer.security = configuration->getEMailNotificationServerSecurity();
+    settings.mailServer.caCertificates = configuration->getEMailNotificationCACertificates();
+    settings.mailServer.user = configuration->getEMailNotificationServerUsername();
+    settings.mailServer.password = configuration->getEMailNotificationServerPassword();
+    settings.mailServer.clientName = configuration->getEMailNotificationClientName();
+    settings.mailServer.from = configuration->getEMailNotificationFrom();
+    settings.mailServer.to = configuration->getEMailNotificationTo();
     settings.brokerURI = configuration->getActiveMQURI();
     settings.username = configuration->getActiveMQUsername();
     settings.password = configuration->getActiveMQPassword();

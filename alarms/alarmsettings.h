@@ -1,6 +1,8 @@
 #ifndef PHAROLUX_ALARMSETTINGS_H
 #define PHAROLUX_ALARMSETTINGS_H
 
+#include "mailserver.h"
+
 #include <string>
 
 namespace Pharolux {
@@ -19,6 +21,10 @@ struct AlarmSettings
     // 0: no blindness is announced.
     unsigned int blindnessTimeout = 0;
     bool allClearEMail = false;
+    // The serial device node of the flash light's relay.
+    std::string relayDevice;
+    // Where the e-mail goes.
+    MailServer mailServer;
     // The broker and the subscription.
     std::string brokerURI;
     std::string username;

@@ -16,6 +16,13 @@ struct MailChannel::Result
     bool done = false;
 };
 
+MailChannel::MailChannel(EMailSender& sender)
+    : MailChannel([&sender](std::vector<AlarmStatusEntry> entries) { return sender.sendAlarmNotification(std::move(entries)); },
+                  [&sender](const EMailSender::Notice& notice) { return sender.sendNotice(notice); },
+                  [&sender](std::vector<AlarmStatusEntry> entries) { return sender.sendReminder(std::move(entries)); })
+{
+}
+
 MailChannel::MailChannel(Attempt attempt, NoticeAttempt noticeAttempt, Attempt reminderAttempt)
     : attempt(std::move(attempt))
     , noticeAttempt(std::move(noticeAttempt))

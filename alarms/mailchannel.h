@@ -52,10 +52,10 @@ public:
     static constexpr long longestPause = 600;
     static constexpr long giveUpAfter = 24 * 60 * 60;
 
-    // Sends with EMailSender unless a test gives other attempts.
-    explicit MailChannel(Attempt attempt = &EMailSender::sendAlarmNotification,
-                         NoticeAttempt noticeAttempt = &EMailSender::sendNotice,
-                         Attempt reminderAttempt = &EMailSender::sendReminder);
+    // Sends with the sender given, which must outlive the channel.
+    explicit MailChannel(EMailSender& sender);
+    // Sends with these attempts (a test's).
+    MailChannel(Attempt attempt, NoticeAttempt noticeAttempt, Attempt reminderAttempt);
     ~MailChannel();
 
     MailChannel(const MailChannel&) = delete;

@@ -1,6 +1,7 @@
 #include "selfcheck.h"
 
 #include "alarmconfiguration.h"
+#include "alarmsettings.h"
 #include "desktopnotification.h"
 #include "emailsender.h"
 #include "flashlight.h"
@@ -140,7 +141,8 @@ bool SelfCheck::eMail(std::ostream& out)
         return true;
     }
     try {
-        line(out, "E-mail", "OK (" + EMailSender::instance()->checkServer() + ")");
+        EMailSender sender(AlarmSettings::fromConfiguration().mailServer);
+        line(out, "E-mail", "OK (" + sender.checkServer() + ")");
         return true;
     } catch (const std::exception& exception) {
         line(out, "E-mail", std::string("FAILED: ") + exception.what());
@@ -154,13 +156,13 @@ bool SelfCheck::flashLight(std::ostream& out)
         line(out, "Flash light", off("LaboratoryNotificationTimeout"));
         return true;
     }
-    const std::string failure = FlashLight::checkDevice();
+    FlashLight relay(AlarmConfiguration::instance()->getFlashLightRelaisDeviceNode());
+    const std::string failure = relay.checkDevice();
     if (!failure.empty()) {
         line(out, "Flash light", "FAILED: " + failure);
         return false;
     }
-    line(out, "Flash light",
-         "OK (" + AlarmConfiguration::instance()->getFlashLightRelaisDeviceNode() + " opened and configured, not switched)");
+    line(out, "Flash light", "OK (" + relay.device() + " opened and configured, not switched)");
     return true;
 }
 

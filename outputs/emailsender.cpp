@@ -25,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Pharolux {
 
@@ -189,7 +190,8 @@ bool loopback(const QString& host)
 
 } // namespace
 
-EMailSender::EMailSender()
+EMailSender::EMailSender(MailServer server)
+    : server(std::move(server))
 {
     // Qt's network classes and the host name keep process-wide state that is
     // made on first use and destroyed at exit in the reverse order of making.
@@ -201,8 +203,7 @@ EMailSender::EMailSender()
     probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
     probe.close();
     // Loading OpenSSL costs the daemon some 5 MB: only for mail over TLS.
-    // The settings are read once at start.
-    if (AlarmConfiguration::instance()->getEMailNotificationServerSecurity() != AlarmConfiguration::EMailSecurityNone) {
+    if (this->server.security != AlarmConfiguration::EMailSecurityNone) {
         QSslSocket::supportsSsl();
         QSslConfiguration::defaultConfiguration();
     }
@@ -211,7 +212,7 @@ EMailSender::EMailSender()
 
 EMailSender* EMailSender::instance()
 {
-    static EMailSender global_instance;
+    static EMailSender global_instance{MailServer()};
     return &global_instance;
 }
 
@@ -238,17 +239,17 @@ EMailSender::Delivery EMailSender::reportingFailures(Send send) noexcept
 
 EMailSender::Delivery EMailSender::sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept
 {
-    return reportingFailures([&entries] { return instance()->sendAlarmNotification_internal(std::move(entries)); });
+    return reportingFailures([this, &entries] { return sendAlarmNotification_internal(std::move(entries)); });
 }
 
 EMailSender::Delivery EMailSender::sendReminder(std::vector<AlarmStatusEntry> entries) noexcept
 {
-    return reportingFailures([&entries] { return instance()->sendReminder_internal(std::move(entries)); });
+    return reportingFailures([this, &entries] { return sendReminder_internal(std::move(entries)); });
 }
 
 EMailSender::Delivery EMailSender::sendNotice(const Notice& notice) noexcept
 {
-    return reportingFailures([&notice] { return instance()->sendNotice_internal(notice); });
+    return reportingFailures([this, &notice] { return sendNotice_internal(notice); });
 }
 
 EMailSender::Delivery EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries)
@@ -306,30 +307,31 @@ struct Transport
     QString clientName;
     QString from;
     QStringList to;
+    QString caCertificates;
 
-    // To the recipients given, or to those of the settings when none are.
-    static Transport fromSettings(const std::vector<std::string>& recipients = {})
+    // To the recipients given, or to those of the server settings when none are.
+    static Transport fromSettings(const MailServer& server, const std::vector<std::string>& recipients = {})
     {
-        AlarmConfiguration* configuration = AlarmConfiguration::instance();
         Transport transport;
-        transport.security = configuration->getEMailNotificationServerSecurity();
-        transport.port = static_cast<int>(configuration->getEMailNotificationServerPort());
+        transport.security = server.security;
+        transport.port = static_cast<int>(server.port);
         if (transport.port == 0)
             transport.port = standardPort(transport.security);
-        transport.host = fromUtf8(configuration->getEMailNotificationServerName());
-        transport.user = fromUtf8(configuration->getEMailNotificationServerUsername());
-        transport.password = fromUtf8(configuration->getEMailNotificationServerPassword());
-        transport.clientName = fromUtf8(configuration->getEMailNotificationClientName()).trimmed();
+        transport.host = fromUtf8(server.host);
+        transport.user = fromUtf8(server.user);
+        transport.password = fromUtf8(server.password);
+        transport.clientName = fromUtf8(server.clientName).trimmed();
+        transport.caCertificates = fromUtf8(server.caCertificates);
         if (!transport.user.isEmpty() && transport.security == AlarmConfiguration::EMailSecurityNone
             && !loopback(transport.host))
             misconfigured(QStringLiteral("The SMTP password is not sent over an unencrypted connection; "
                                          "set EMailNotificationServerSecurity to STARTTLS or TLS."));
-        transport.from = fromUtf8(configuration->getEMailNotificationFrom()).trimmed();
+        transport.from = fromUtf8(server.from).trimmed();
         if (!usableAddress(transport.from))
             misconfigured(QStringLiteral("The sender address \"") + transport.from
                           + QStringLiteral("\" (EMailNotificationFrom) cannot be used."));
         if (recipients.empty()) {
-            transport.to = usableAddresses(fromUtf8(configuration->getEMailNotificationTo()).split(QLatin1Char(',')),
+            transport.to = usableAddresses(fromUtf8(server.to).split(QLatin1Char(',')),
                                            " in EMailNotificationTo");
             if (transport.to.isEmpty())
                 misconfigured(QStringLiteral("No recipient address in EMailNotificationTo."));
@@ -359,7 +361,7 @@ struct Transport
         if (!clientName.isEmpty())
             smtp->setName(clientName);
         if (security != AlarmConfiguration::EMailSecurityNone)
-            trustCertificates(*smtp, fromUtf8(AlarmConfiguration::instance()->getEMailNotificationCACertificates()));
+            trustCertificates(*smtp, caCertificates);
         if (!smtp->connectToHost())
             fail("An error occured while connecting to the SMTP server.\n", *smtp);
         if (!user.isEmpty()) {
@@ -417,7 +419,7 @@ EMailSender::Delivery EMailSender::deliver(const QString& subject, const Compose
                                            const std::vector<std::string>& only, const std::string& announcement)
 {
     std::cout << announcement << std::endl;
-    const Transport transport = Transport::fromSettings(only);
+    const Transport transport = Transport::fromSettings(server, only);
 
     // Addresses and body are declared before the message, so they outlive it.
     EmailAddress sender(transport.from, QStringLiteral("Alarm Notification Daemon"));
@@ -528,9 +530,9 @@ EMailSender::Delivery EMailSender::deliver(const QString& subject, const Compose
 
 std::string EMailSender::checkServer()
 {
-    if (AlarmConfiguration::instance()->getEMailNotificationServerName().empty())
+    if (server.host.empty())
         misconfigured(QStringLiteral("No SMTP server is set (EMailNotificationServerName)."));
-    const Transport transport = Transport::fromSettings();
+    const Transport transport = Transport::fromSettings(server);
     QString reached = transport.host + QStringLiteral(":") + QString::number(transport.port);
     try {
         const std::unique_ptr<SmtpClient> smtp = transport.open();

@@ -2,6 +2,7 @@
 #define PHAROLUX_EMAILSENDER_H
 
 #include "alarmstatusentry.h"
+#include "mailserver.h"
 
 #include <QString>
 
@@ -15,13 +16,17 @@
 
 namespace Pharolux {
 
-// Mails the names of newly alarming PVs to the configured list, in one SMTP
-// dialogue per call; mails notices (texts about the daemon itself) the same
-// way. Keeps no state, so several sends may run at once, each in its own
-// thread.
+// Mails the names of newly alarming PVs to the list of the server settings it
+// is given, in one SMTP dialogue per call; mails notices (texts about the
+// daemon itself) the same way. Keeps nothing but those settings, so several
+// sends may run at once, each in its own thread.
 class EMailSender
 {
 public:
+    explicit EMailSender(MailServer server);
+
+    // A sender without a server, for callers that only compose texts; what
+    // it sends fails as a setting that cannot work.
     static EMailSender* instance();
 
     // What became of one attempt. Delivered: the server took the mail for at
@@ -77,7 +82,7 @@ public:
 
     // For the notification threads: reports every failure on standard error
     // and returns what became of the attempt.
-    static Delivery sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept;
+    Delivery sendAlarmNotification(std::vector<AlarmStatusEntry> entries) noexcept;
 
     // Throws PermanentFailure when the server refuses the mail for good, and
     // std::runtime_error for a failure that holds for every recipient alike;
@@ -99,14 +104,14 @@ public:
 
     // The reminder of PVs still in an unacknowledged alarm: a mail of its own
     // that says it is a reminder and since when each PV has been in alarm.
-    static Delivery sendReminder(std::vector<AlarmStatusEntry> entries) noexcept;
+    Delivery sendReminder(std::vector<AlarmStatusEntry> entries) noexcept;
     Delivery sendReminder_internal(std::vector<AlarmStatusEntry> entries);
     QString composeReminderText(const std::vector<AlarmStatusEntry>& entries) const;
     QString composeReminderText(const std::vector<const AlarmStatusEntry*>& entries, std::size_t more) const;
 
     // To the notice's own recipients where it names some (each must be an
     // address the envelope can carry), else to the configured ones.
-    static Delivery sendNotice(const Notice& notice) noexcept;
+    Delivery sendNotice(const Notice& notice) noexcept;
     // Throws like sendAlarmNotification_internal.
     Delivery sendNotice_internal(const Notice& notice);
 
@@ -120,7 +125,7 @@ public:
     EMailSender& operator=(const EMailSender&) = delete;
 
 private:
-    EMailSender();
+    const MailServer server;
 
     // Writes the text of a mail once the server has said how large a mail it
     // takes: within the limit (as the Measure of the whole mail counts it)

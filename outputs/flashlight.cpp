@@ -1,6 +1,5 @@
 #include "flashlight.h"
 
-#include "alarmconfiguration.h"
 #include "exceptionhandler.h"
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Pharolux {
 
@@ -24,14 +24,8 @@ constexpr std::chrono::milliseconds writeDeadline(1000);
 
 } // namespace
 
-FlashLight* FlashLight::instance()
-{
-    static FlashLight global_instance;
-    return &global_instance;
-}
-
-FlashLight::FlashLight()
-    : deviceNode(AlarmConfiguration::instance()->getFlashLightRelaisDeviceNode())
+FlashLight::FlashLight(std::string deviceNode)
+    : deviceNode(std::move(deviceNode))
     , fileDescriptor(-1)
     , interfaceOpen(false)
 {
@@ -57,7 +51,7 @@ bool FlashLight::switchTo(bool on, bool reportFailure)
 {
     const char* context = on ? "switching on the flash light." : "switching off the flash light.";
     try {
-        instance()->switchInternal(on);
+        switchInternal(on);
         return true;
     } catch (std::exception& exception) {
         if (reportFailure)
@@ -71,26 +65,25 @@ bool FlashLight::switchTo(bool on, bool reportFailure)
 
 std::string FlashLight::checkDevice()
 {
-    FlashLight* light = instance();
-    if (light->deviceNode.empty())
+    if (deviceNode.empty())
         return "no relay device is set (FlashLightRelaisDeviceNode)";
     struct stat node {};
-    if (stat(light->deviceNode.c_str(), &node) != 0)
-        return light->deviceNode + ": " + std::strerror(errno);
+    if (stat(deviceNode.c_str(), &node) != 0)
+        return deviceNode + ": " + std::strerror(errno);
     if (!S_ISCHR(node.st_mode))
-        return light->deviceNode + " is not a character device";
-    boost::mutex::scoped_lock lock(light->interfaceMutex);
+        return deviceNode + " is not a character device";
+    boost::mutex::scoped_lock lock(interfaceMutex);
     std::string failure;
     try {
-        light->openSerialInterface();
-        light->configureSerialInterface();
+        openSerialInterface();
+        configureSerialInterface();
     } catch (std::exception& exception) {
         // errno still holds the system's reason: throwing does not set it.
         const int reason = errno;
-        failure = light->deviceNode + ": " + exception.what() + " (" + std::strerror(reason) + ")";
+        failure = deviceNode + ": " + exception.what() + " (" + std::strerror(reason) + ")";
     }
-    if (light->interfaceOpen)
-        light->closeSerialInterface();
+    if (interfaceOpen)
+        closeSerialInterface();
     return failure;
 }
 
@@ -122,12 +115,11 @@ void FlashLight::switchInternal(bool on)
 
 bool FlashLight::deviceReplaced()
 {
-    FlashLight* light = instance();
     struct stat node {};
-    const Identity now = stat(light->deviceNode.c_str(), &node) == 0 ? Identity{node.st_dev, node.st_rdev, node.st_ino, true}
+    const Identity now = stat(deviceNode.c_str(), &node) == 0 ? Identity{node.st_dev, node.st_rdev, node.st_ino, true}
                                                                     : Identity{};
-    boost::mutex::scoped_lock lock(light->interfaceMutex);
-    return !(now == light->lastTaken);
+    boost::mutex::scoped_lock lock(interfaceMutex);
+    return !(now == lastTaken);
 }
 
 std::vector<unsigned char> FlashLight::createCommand(bool on)

@@ -38,6 +38,9 @@ struct Report
     long time;
     std::string pv;
     std::string severity;
+    // What the wall clock said at that moment (the entry's trigger time), when
+    // it differs from the rig's.
+    long wallTime = LONG_MIN;
 };
 
 // Each second: the reports of that second arrive, then the watcher passes.
@@ -46,7 +49,7 @@ void run(PolicyRig& rig, long until, const std::vector<Report>& reports)
     for (; rig.clock <= until;) {
         for (const Report& report : reports)
             if (report.time == rig.clock)
-                rig.report(report.pv, report.severity);
+                rig.report(report.pv, report.severity, report.wallTime == LONG_MIN ? rig.wallNow() : report.wallTime);
         rig.passUntil(rig.clock);
     }
 }
@@ -98,6 +101,19 @@ TEST(AlarmPolicy, BatchesFollowTheDelays)
         EXPECT_EQ(rig.desktop.shown, c.shown) << c.what;
         EXPECT_EQ(rig.mail.sent, c.mailed) << c.what;
     }
+}
+
+TEST(AlarmPolicy, DelaysCountOnTheMonotonicClockWhateverTheWallClockSays)
+{
+    // The wall clock stepped a day ahead before A came and back to 1970 before
+    // B came: the trigger times say so, the delays do not care.
+    const long dayAhead = PolicyRig::wallOffset + 86400;
+    PolicyRig rig(delays(10, 10));
+    run(rig, 1030, {{1000, "A", "MAJOR", dayAhead}, {1005, "B", "MINOR", 0}, {1020, "C", "MAJOR", 1}});
+    EXPECT_EQ(rig.desktop.shown, (Lines{"1010 alarm A", "1015 alarm B", "1030 alarm C"}));
+    EXPECT_EQ(rig.mail.sent, (Lines{"1010 alarm A B", "1020 alarm C"}));
+    // The episode is still known by the wall-clock time of its first alarm.
+    EXPECT_EQ(rig.map.firstAlarmTime(), dayAhead);
 }
 
 TEST(AlarmPolicy, TheEpisodeEndsAtTheFirstPassOverAnEmptyMapAndKeepsItsFirstTrigger)
@@ -271,6 +287,16 @@ TEST(AlarmPolicy, NoBlindnessIsAnnouncedWithoutTheSettingOrThroughAChannelThatIs
         EXPECT_EQ(rig.desktop.shown, Lines{});
     }
     {
+        // A topic that stays quiet for a day says nothing either.
+        PolicyRig rig(delays(5, 5));
+        rig.watcher.watchLink(&rig);
+        rig.passUntil(1000);
+        rig.clock = 1000 + 86400;
+        rig.passUntil(rig.clock);
+        EXPECT_EQ(rig.mail.sent, Lines{});
+        EXPECT_EQ(rig.desktop.shown, Lines{});
+    }
+    {
         AlarmSettings settings = delays(5, 0);
         settings.blindnessTimeout = 10;
         PolicyRig rig(settings);
@@ -310,6 +336,33 @@ TEST(AlarmPolicy, ARestoredAlarmKeepsItsAgeAndWhenEachChannelToldOfIt)
     rig.passUntil(5100);
     EXPECT_EQ(rig.mail.sent, (Lines{"5030 reminder A", "5080 reminder A"}));
     EXPECT_EQ(rig.desktop.shown, Lines{"5070 alarm A"});
+}
+
+// The saved state counts a PV as mailed only once a server has accepted a mail
+// that lists it: one still waiting at the stop is mailed after the restart.
+TEST(AlarmPolicy, APVWhoseMailNoServerAcceptedBeforeTheStopIsMailedAfterTheRestart)
+{
+    PharoluxTest::TempDir dir;
+    const std::string stateFile = dir.file("state/pharolux-test.state");
+    {
+        PolicyRig rig(delays(0, 10));
+        rig.keeper.use(stateFile, true, rig.clock, rig.wallNow());
+        rig.report("B", "MAJOR");
+        rig.passUntil(1011); // mailed at 1010
+        rig.mail.accepting = false;
+        rig.report("A", "MAJOR");
+        rig.passUntil(1020); // handed to the channel at 1012, refused since
+        rig.watcher.lastSave(true);
+        EXPECT_EQ(rig.mail.sent, Lines{"1010 alarm B"});
+    }
+    PolicyRig rig(delays(0, 10));
+    rig.clock = 5000;
+    testing::internal::CaptureStdout();
+    rig.keeper.use(stateFile, true, rig.clock, rig.wallNow());
+    testing::internal::GetCapturedStdout();
+    rig.passUntil(5020);
+    ASSERT_EQ(rig.mail.sent.size(), 1u);
+    EXPECT_EQ(rig.mail.sent[0].substr(4), " alarm A");
 }
 
 namespace {

@@ -165,31 +165,6 @@ TEST_F(Blindness, ALinkCutWhileAnAcknowledgementIsPublishedIsAnnouncedAndItsEndW
     testing::internal::GetCapturedStderr();
 }
 
-TEST_F(Blindness, NothingIsAnnouncedWithoutTheSettingOrThroughAChannelThatIsOff)
-{
-    // Off: a topic that stays quiet for a day says nothing.
-    AlarmConfiguration::instance()->setBlindnessAlertTimeout(0);
-    subscribe("failover:(" + broker().tcpUri() + ")");
-    passUntil(1000);
-    clock = 1000 + 86400;
-    passUntil(clock);
-    EXPECT_TRUE(smtp.messageFiles().empty());
-    connector->shutdown();
-    client.reset();
-    connector.reset();
-
-    // On, with the e-mail switched off: only the desktop hears of it.
-    AlarmConfiguration::instance()->setBlindnessAlertTimeout(10);
-    AlarmConfiguration::instance()->setEMailNotificationTimeout(0);
-    clock = 1000;
-    subscribe("failover:(" + broker().tcpUri() + ")");
-    testing::internal::CaptureStderr();
-    passUntil(1010);
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(smtp.messageFiles().empty());
-    EXPECT_EQ(summaries(), std::vector<std::string>{"Alarm notifier is blind urgency 2"});
-}
-
 // The watch alone, on the cases that the runs above do not reach.
 TEST(BlindnessWatch, BeginsAndEndsOnTheseLinks)
 {

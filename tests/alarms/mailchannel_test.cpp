@@ -48,10 +48,26 @@ std::vector<MailChannel::Tagged> tagged(const std::vector<MailChannel::Waiting>&
     return result;
 }
 
+// For channels that are never handed a notice or a reminder.
+EMailSender::Delivery unexpectedNotice(const EMailSender::Notice& notice)
+{
+    ADD_FAILURE() << "a notice: " << notice.subject;
+    return EMailSender::Delivery{EMailSender::Outcome::Permanent, {}, {}};
+}
+
+EMailSender::Delivery unexpectedReminder(std::vector<AlarmStatusEntry>)
+{
+    ADD_FAILURE() << "a reminder";
+    return EMailSender::Delivery{EMailSender::Outcome::Permanent, {}, {}};
+}
+
+// The server the next channel's sender is built for.
+Pharolux::MailServer mailServer;
+
 void useServer(int port)
 {
-    AlarmConfiguration::instance()->setEMailNotificationServerName("127.0.0.1");
-    AlarmConfiguration::instance()->setEMailNotificationServerPort(port);
+    mailServer.host = "127.0.0.1";
+    mailServer.port = static_cast<unsigned int>(port);
 }
 
 // The body of a delivered mail, reduced to its PV lines.
@@ -82,8 +98,10 @@ public:
                 changed.notify_all();
                 changed.wait(lock, [this] { return gateOpen; });
             }
-            return EMailSender::sendAlarmNotification(std::move(entries));
-        })
+            return sender.sendAlarmNotification(std::move(entries));
+        },
+        [this](const EMailSender::Notice& notice) { return sender.sendNotice(notice); },
+        [this](std::vector<AlarmStatusEntry> entries) { return sender.sendReminder(std::move(entries)); })
     {
     }
 
@@ -143,6 +161,7 @@ private:
     std::vector<Attempt> attempts;
 
 public:
+    EMailSender sender{mailServer};
     // Last, so that it goes first: its worker may still be in an attempt.
     MailChannel channel;
 };
@@ -412,7 +431,8 @@ TEST(MailChannel, ListsMergeIntoWhatWaitsEachNameOnceWithItsLatestTag)
     for (int n = 0; n < 2000; ++n)
         reports.emplace_back("det:pv" + std::to_string(10000 + n), "MAJOR", "HIHI_ALARM");
     std::mt19937 random(7);
-    MailChannel channel([](std::vector<AlarmStatusEntry>) { return EMailSender::Delivery{EMailSender::Outcome::Transient, {}, {}}; });
+    const auto never = [](std::vector<AlarmStatusEntry>) { return EMailSender::Delivery{EMailSender::Outcome::Transient, {}, {}}; };
+    MailChannel channel(never, unexpectedNotice, unexpectedReminder);
     std::map<std::string, std::uint64_t> expected;
     long now = 0;
     std::uint64_t tag = 0;
@@ -488,7 +508,8 @@ public:
               },
               [this](const EMailSender::Notice& notice) {
                   return next(notices, {clock, notice.subject, notice.recipients});
-              })
+              },
+              unexpectedReminder)
     {
     }
     ~ScriptedChannel() { channel.stop(std::chrono::steady_clock::now() + 10s); }
@@ -668,8 +689,8 @@ int main(int argc, char** argv)
 {
     static TempDir dir;
     setenv("PHAROLUXCONFIG", dir.file("pharolux.ini").c_str(), 1);
-    AlarmConfiguration::instance()->setEMailNotificationFrom("pharolux@example.org");
-    AlarmConfiguration::instance()->setEMailNotificationTo("operators@example.org");
+    mailServer.from = "pharolux@example.org";
+    mailServer.to = "operators@example.org";
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

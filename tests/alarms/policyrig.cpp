@@ -15,8 +15,13 @@ PolicyRig::PolicyRig(const Pharolux::AlarmSettings& settings, bool desktopMode)
 
 void PolicyRig::report(const std::string& pv, const std::string& severity)
 {
+    report(pv, severity, wallNow());
+}
+
+void PolicyRig::report(const std::string& pv, const std::string& severity, long wallTime)
+{
     Pharolux::AlarmStatusEntry entry(pv, severity, "HIHI_ALARM");
-    entry.setTriggerTime(wallNow());
+    entry.setTriggerTime(wallTime);
     map.take(entry, clock);
     lastMessageTime = wallNow();
 }

@@ -25,6 +25,8 @@ public:
 
     // An alarm state arrives now.
     void report(const std::string& pv, const std::string& severity);
+    // The same, stamped by a wall clock that says otherwise.
+    void report(const std::string& pv, const std::string& severity, long wallTime);
     // Passes up to and including the given time.
     void passUntil(long time);
     long wallNow() const { return clock + wallOffset; }

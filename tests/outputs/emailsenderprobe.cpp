@@ -16,6 +16,7 @@
 //                       to N more attempts with what is still owed: the mail
 //                       alone to the owed recipients, or again as it was after a
 //                       passing failure that holds for all
+#include "alarmconfiguration.h"
 #include "alarmstatusentry.h"
 #include "emailsender.h"
 
@@ -30,6 +31,23 @@
 namespace {
 
 using Pharolux::EMailSender;
+
+// The server settings of the store, read once, as the daemon reads them.
+Pharolux::MailServer configuredServer()
+{
+    const Pharolux::AlarmConfiguration* configuration = Pharolux::AlarmConfiguration::instance();
+    Pharolux::MailServer server;
+    server.host = configuration->getEMailNotificationServerName();
+    server.port = configuration->getEMailNotificationServerPort();
+    server.security = configuration->getEMailNotificationServerSecurity();
+    server.caCertificates = configuration->getEMailNotificationCACertificates();
+    server.user = configuration->getEMailNotificationServerUsername();
+    server.password = configuration->getEMailNotificationServerPassword();
+    server.clientName = configuration->getEMailNotificationClientName();
+    server.from = configuration->getEMailNotificationFrom();
+    server.to = configuration->getEMailNotificationTo();
+    return server;
+}
 
 void print(const EMailSender::Delivery& delivery)
 {
@@ -76,17 +94,18 @@ int main(int argc, char** argv)
             entries.emplace_back(argument, "MAJOR", "HIHI_ALARM");
         }
     }
+    EMailSender mail(configuredServer());
     std::thread sender([&] {
         for (const auto& entry : entries)
             pending.text += entry.getPVName() + "\n";
         EMailSender::Delivery delivery =
-            notice ? EMailSender::sendNotice(pending) : EMailSender::sendAlarmNotification(entries);
+            notice ? mail.sendNotice(pending) : mail.sendAlarmNotification(entries);
         print(delivery);
         bool owed = !delivery.owed.empty();
         if (owed)
             pending = delivery.mail;
         for (int round = 0; owed && round < resends; ++round) {
-            delivery = EMailSender::sendNotice(pending);
+            delivery = mail.sendNotice(pending);
             print(delivery);
             if (!delivery.owed.empty())
                 pending = delivery.mail;

@@ -1,5 +1,5 @@
 // Drives the flash-light relay driver from the command line, one process per
-// scenario (the driver and the settings store are process-wide singletons).
+// scenario, on the device node of the settings store.
 //
 //   flashlightprobe [on|off|fds|pause]...
 //
@@ -41,16 +41,15 @@ int main(int argc, char** argv)
     sigaddset(&resume, SIGUSR1);
     sigprocmask(SIG_BLOCK, &resume, nullptr);
 
-    Pharolux::AlarmConfiguration::instance();
-    Pharolux::FlashLight::instance();
+    Pharolux::FlashLight light(Pharolux::AlarmConfiguration::instance()->getFlashLightRelaisDeviceNode());
     const std::set<std::string> before = openDescriptors();
 
     for (int i = 1; i < argc; ++i) {
         const std::string command = argv[i];
         if (command == "on") {
-            Pharolux::FlashLight::switchOn();
+            light.switchOn();
         } else if (command == "off") {
-            Pharolux::FlashLight::switchOff();
+            light.switchOff();
         } else if (command == "fds") {
             int extra = 0;
             for (const auto& fd : openDescriptors())
