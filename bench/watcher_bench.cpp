@@ -145,6 +145,8 @@ int main(int argc, char** argv)
     show("slowest of the later passes in each repeat", laterSlowest);
 
     // The e-mail text: its time per PV stays the same when it grows linearly.
+    // Composing needs no server: a sender built with the default settings.
+    const Pharolux::EMailSender composer{Pharolux::MailServer()};
     for (std::size_t size : {count / 100, count / 10, count / 3, count, count * 3}) {
         if (size == 0)
             continue;
@@ -155,7 +157,7 @@ int main(int argc, char** argv)
         std::vector<double> times, encoded;
         for (int repeat = 0; repeat < std::max(1, repeats); ++repeat) {
             auto start = Clock::now();
-            const QString text = Pharolux::EMailSender::instance()->composeMessageText(entries);
+            const QString text = composer.composeMessageText(entries);
             times.push_back(millisSince(start));
             // The body as the mail carries it: quoted-printable UTF-8.
             start = Clock::now();

@@ -210,12 +210,6 @@ EMailSender::EMailSender(MailServer server)
     LocalHostName::fullyQualified();
 }
 
-EMailSender* EMailSender::instance()
-{
-    static EMailSender global_instance{MailServer()};
-    return &global_instance;
-}
-
 void EMailSender::limitWaits(std::chrono::milliseconds longest)
 {
     longestWait = longest.count();

@@ -25,10 +25,6 @@ class EMailSender
 public:
     explicit EMailSender(MailServer server);
 
-    // A sender without a server, for callers that only compose texts; what
-    // it sends fails as a setting that cannot work.
-    static EMailSender* instance();
-
     // What became of one attempt. Delivered: the server took the mail for at
     // least one recipient. Transient: for none, but worth trying again later
     // (no connection, time-out, TLS failure, a 4xx reply). Permanent: the

@@ -205,6 +205,9 @@ TEST(AlarmPolicy, AReminderThatWaitsForTheServerLosesThePVsAcknowledgedOrRaisedA
     rig.mail.accepting = true;
     rig.passUntil(1130);
     EXPECT_EQ(rig.mail.sent, (Lines{"1010 alarm A B C D", "1120 alarm C", "1120 reminder A D"}));
+    // The reminder began to wait before the new alarm's mail: the real channel
+    // sends it first (shown against a real server in the mail channel's tests).
+    EXPECT_EQ(rig.mail.handed, (Lines{"1010 alarm A B C D", "1110 reminder A B C D", "1116 alarm C"}));
 }
 
 TEST(AlarmPolicy, AnAllClearOnlyForEpisodesThatMailedListingWhatTheyMailed)

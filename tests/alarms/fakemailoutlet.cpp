@@ -5,8 +5,19 @@
 
 namespace PharoluxTest {
 
+void FakeMailOutlet::noteHanded(const char* kind, const std::vector<Waiting>& items)
+{
+    if (items.empty())
+        return;
+    std::string line = std::to_string(items.front().since) + " " + kind;
+    for (const Waiting& item : items)
+        line += " " + item.entry.getPVName();
+    handed.push_back(line);
+}
+
 void FakeMailOutlet::addInNameOrder(std::vector<Waiting> items)
 {
+    noteHanded("alarm", items);
     for (Waiting& item : items) {
         const std::string name = item.entry.getPVName();
         queued.insert_or_assign(name, std::move(item));
@@ -26,6 +37,7 @@ void FakeMailOutlet::addNotice(const std::string& topic, Pharolux::EMailSender::
 
 void FakeMailOutlet::addReminder(std::vector<Waiting> items)
 {
+    noteHanded("reminder", items);
     for (Waiting& item : items) {
         const std::string name = item.entry.getPVName();
         reminders.insert_or_assign(name, std::move(item));

@@ -20,6 +20,10 @@ public:
     // While false, every mail waits (a server away or greylisting).
     bool accepting = true;
     std::vector<std::string> sent;
+    // Each list handed in, in the order of the calls: "<since> alarm <names>"
+    // or "<since> reminder <names>", since being when it began to wait (what
+    // the real channel orders its mails by).
+    std::vector<std::string> handed;
 
     void addInNameOrder(std::vector<Waiting> items) override;
     void addNotice(const std::string& topic, Pharolux::EMailSender::Notice notice, long now,
@@ -49,6 +53,7 @@ private:
         Pharolux::EMailSender::Notice notice;
     };
     static std::string names(const std::map<std::string, Waiting>& list);
+    void noteHanded(const char* kind, const std::vector<Waiting>& items);
 
     std::map<std::string, Waiting> queued;
     std::map<std::string, Waiting> reminders;

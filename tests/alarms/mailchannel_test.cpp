@@ -390,6 +390,40 @@ TEST(MailChannel, RemindersAndNoticesGoInMailsOfTheirOwnAndARemindersLosesAcknow
     EXPECT_EQ(mail.channel.noticesWaiting(), 0u);
 }
 
+TEST(MailChannel, AReminderThatWaitsGoesBeforeAnAlarmMailHandedInAfterIt)
+{
+    TempDir dir;
+    SmtpServerProcess::Options options;
+    options.greylist = 1;
+    SmtpServerProcess server(dir.file("mail"), options);
+    useServer(server.port());
+
+    Channel mail;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    mail.channel.addReminder({{AlarmStatusEntry("det:a", "MAJOR", "HIHI_ALARM"), 10, 1},
+                              {AlarmStatusEntry("det:d", "MAJOR", "HIHI_ALARM"), 10, 4}});
+    mail.passAt(10); // greylisted: the reminder waits 30 s
+    // A new alarm while the reminder waits.
+    mail.channel.addInNameOrder({{AlarmStatusEntry("det:c", "MAJOR", "HIHI_ALARM"), 16, 5}});
+    for (long t = 11; t <= 50; ++t)
+        mail.passAt(t);
+    testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(server.waitForMessages(2, 10s)) << errors;
+    const std::vector<std::string> files = server.messageFiles();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(readMail(files[0])["subject"].toString().toStdString(), "Detector Control System Alarm: reminder");
+    const QString reminder = readMail(files[0])["structure"].toObject()["body"].toString();
+    EXPECT_NE(reminder.indexOf("det:a"), -1) << reminder.toStdString();
+    EXPECT_NE(reminder.indexOf("det:d"), -1) << reminder.toStdString();
+    EXPECT_EQ(readMail(files[1])["subject"].toString().toStdString(), "Detector Control System Alarm");
+    EXPECT_EQ(listedPVs(files[1]), "det:c");
+    EXPECT_EQ(tagged(mail.channel.takeDelivered()),
+              (std::vector<MailChannel::Tagged>{{"det:a", 1}, {"det:c", 5}, {"det:d", 4}}));
+}
+
 TEST(MailChannel, DeliveredListsAreHandedOverWithTheirEntriesEachNameOnceWithItsLatestTag)
 {
     const auto delivered = [](std::vector<AlarmStatusEntry>) { return EMailSender::Delivery{EMailSender::Outcome::Delivered, {}, {}}; };

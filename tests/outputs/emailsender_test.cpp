@@ -71,14 +71,15 @@ TEST(EMailSender, ComposesTheBody)
         {"B", "A", "B"}, // the caller's order, duplicates kept
         {"DET:Kühlung:ΔT", "☢"},
     };
+    // Composing needs no server: a sender built with the default settings.
+    const EMailSender sender{Pharolux::MailServer()};
     for (const auto& names : cases)
-        EXPECT_EQ(EMailSender::instance()->composeMessageText(entriesNamed(names)), expectedBody(names));
+        EXPECT_EQ(sender.composeMessageText(entriesNamed(names)), expectedBody(names));
 
-    EXPECT_EQ(EMailSender::instance()->composeMessageText({}),
+    EXPECT_EQ(sender.composeMessageText({}),
               QStringLiteral("Hello,\n\nthe following PV(s) triggered an alarm:\n\n\n"
                              "Please remember to acknowledge the alarms if you go solving the problem.\n\n\n"
                              "Your Alarm Notification Service\n"));
-    EXPECT_EQ(EMailSender::instance(), EMailSender::instance());
 }
 
 using ProbeRun = ChildProcess::Outcome;
@@ -207,7 +208,7 @@ TEST_F(AlarmMail, FiveThousandPvs)
     for (int i = 0; i < 5000; ++i)
         names.push_back(".DET.CH" + std::to_string(i) + ".Voltage");
 
-    MimeText body(EMailSender::instance()->composeMessageText(entriesNamed(names)));
+    MimeText body(EMailSender(Pharolux::MailServer()).composeMessageText(entriesNamed(names)));
     body.setEncoding(MimePart::EncodingQuotedPrintable);
     ASSERT_TRUE(body.toString().contains(QStringLiteral("\r\n."))) << "no line starts with a dot";
 
