@@ -746,7 +746,7 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
         std::lock_guard<std::mutex> lock(mutex);
         value = registry.nextSessionValue();
     }
-    auto session = SessionCore::create(weak_from_this(), value, mode, uri.topicPrefetch);
+    auto session = SessionCore::create(std::weak_ptr<AckSink>(shared_from_this()), value, mode, uri.topicPrefetch);
     LinkSnapshot current;
     bool refused = false;
     {

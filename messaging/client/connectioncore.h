@@ -1,6 +1,7 @@
 #ifndef PHAROLUX_OPENWIRE_CONNECTIONCORE_H
 #define PHAROLUX_OPENWIRE_CONNECTIONCORE_H
 
+#include "acksink.h"
 #include "brokeruri.h"
 #include "datastructure.h"
 #include "deliverybatches.h"
@@ -42,7 +43,7 @@ struct Delivery;
 // the inactivity monitor, the request tracker, the dispatch intake, the
 // delivery batches, the registry of sessions and consumers, and the
 // consumers that the broker closed on their way back.
-class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>
+class ConnectionCore : public AckSink, public std::enable_shared_from_this<ConnectionCore>
 {
 public:
     // An empty client id: one made up per link. Trusted certificates: the
@@ -79,11 +80,9 @@ public:
     void closeConsumer(const std::shared_ptr<SessionCore>& session, const std::shared_ptr<ConsumerCore>& consumer);
     void closeSession(const std::shared_ptr<SessionCore>& session);
 
-    // Sends an acknowledgement if the broker connection it belongs to is
-    // still the current one; otherwise the broker has forgotten the messages.
-    void acknowledge(std::uint64_t generation, const StructurePtr& ack);
-    // Which broker connection is the current one (it counts up with each).
-    std::uint64_t linkGeneration() const;
+    // The sessions' acknowledgements.
+    void acknowledge(std::uint64_t generation, const StructurePtr& ack) override;
+    std::uint64_t linkGeneration() const override;
 
 private:
     using Clock = std::chrono::steady_clock;
