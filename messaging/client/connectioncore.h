@@ -13,6 +13,7 @@
 #include "requesttracker.h"
 #include "resubscriptions.h"
 #include "session.h"
+#include "sessionhost.h"
 #include "subscriptionregistry.h"
 
 #include <atomic>
@@ -47,8 +48,9 @@ struct Delivery;
 // the request tracker, the dispatch intake, the delivery batches, the
 // registry of sessions and consumers, the consumers that the broker closed
 // on their way back, and the calls to the listeners. Its sessions see it as
-// the sink of their acknowledgements only.
-class ConnectionCore : public AckSink, public std::enable_shared_from_this<ConnectionCore>
+// the sink of their acknowledgements only, the session and consumer handles
+// as their host.
+class ConnectionCore : public AckSink, public SessionHost, public std::enable_shared_from_this<ConnectionCore>
 {
 public:
     // An empty client id: one made up per link. Trusted certificates: the
@@ -79,11 +81,13 @@ public:
     }
 
     std::shared_ptr<SessionCore> createSession(cms::Session::AcknowledgeMode mode);
-    // With a subscription name the subscription is durable.
+    // The session and consumer handles' calls.
     std::shared_ptr<ConsumerCore> createConsumer(const std::shared_ptr<SessionCore>& session,
-                                                 const std::string& topicName, const std::string& subscriptionName);
-    void closeConsumer(const std::shared_ptr<SessionCore>& session, const std::shared_ptr<ConsumerCore>& consumer);
-    void closeSession(const std::shared_ptr<SessionCore>& session);
+                                                 const std::string& topicName,
+                                                 const std::string& subscriptionName) override;
+    void closeConsumer(const std::shared_ptr<SessionCore>& session,
+                       const std::shared_ptr<ConsumerCore>& consumer) override;
+    void closeSession(const std::shared_ptr<SessionCore>& session) override;
 
     // The sessions' acknowledgements.
     void acknowledge(std::uint64_t generation, const StructurePtr& ack) override;
