@@ -1,7 +1,13 @@
 # Shared parts of the benchmark scripts (sourced): the build, the Java peers,
 # a private broker on a free loopback port, and the clean-up at exit.
+# BUILD_DIR names the build directory to run (default build/ of the tree).
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build"
+build_dir="${BUILD_DIR:-$root/build}"
+if [[ ! -d $build_dir ]]; then
+    echo "No build directory $build_dir (set BUILD_DIR to another)" >&2
+    exit 1
+fi
+build="$(cd "$build_dir" && pwd)"
 classpath="$build/tests/peers/classes:/usr/share/activemq/lib/*"
 java_bin=java
 if [[ -x /usr/lib/jvm/default-java/bin/java ]]; then java_bin=/usr/lib/jvm/default-java/bin/java; fi

@@ -2,11 +2,13 @@
 
 #include "cmsexception.h"
 #include "commands.h"
+#include "connectionids.h"
 #include "consumercore.h"
 #include "deliverybatches.h"
 #include "dispatchintake.h"
-#include "exceptionlistener.h"
+#include "handshake.h"
 #include "inactivitymonitor.h"
+#include "listenercalls.h"
 #include "link.h"
 #include "marshaller.h"
 #include "messagedecoder.h"
@@ -14,14 +16,13 @@
 #include "protocolerror.h"
 #include "reconnectschedule.h"
 #include "requesttracker.h"
+#include "responsecheck.h"
 #include "resubscriptions.h"
 #include "sessioncore.h"
 #include "signalfreethreads.h"
 #include "subscriptionregistry.h"
-#include "transportlistener.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
@@ -30,20 +31,6 @@
 namespace openwire {
 
 namespace {
-
-// Unique per process and connection, so that a restarted daemon never meets
-// its own stale connection's ids in the broker.
-std::string makeIdBase()
-{
-    static std::atomic<int> counter{0};
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
-        std::snprintf(host, sizeof host, "localhost");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
-    return std::string(host) + "-" + std::to_string(getpid()) + "-" + std::to_string(ms) + "-"
-        + std::to_string(++counter);
-}
 
 const int closeTimeoutMs = 5000;
 
@@ -54,28 +41,17 @@ const std::chrono::minutes reportInterval(1);
 // before the reader stops reading (the broker then holds the rest back).
 const std::size_t deliveryQueueLimit = 64 * 1024 * 1024;
 
-
-// The broker's answer to a client id that a live connection holds: under a
-// fixed client id the broker may not yet have noticed that our previous link
-// died, so this is worth another attempt.
-class ClientIdInUse : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
 } // namespace
 
 ConnectionCore::ConnectionCore(const BrokerUri& uri, const std::string& userName, const std::string& password,
                                const std::string& clientId, const std::string& trustedCertificates)
     : uri(uri)
-    , userName(userName)
-    , password(password)
-    , configuredClientId(clientId)
     , trustedCertificates(trustedCertificates)
-    , idBase(makeIdBase())
+    , linkIds(ConnectionIds::makeBase(), clientId)
+    , handshake(userName, password, uri.failover, uri.topicPrefetch, !clientId.empty())
     , intake(std::cerr, reportInterval)
     , batches(deliveryQueueLimit)
+    , listeners(std::cerr)
 {
 }
 
@@ -215,18 +191,16 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
         linkGeneration = ++generation;
         link = fresh;
         linkUp = false;
-        // A new connection id on every link, so that the broker never takes
-        // it for the stale one of a link it has not yet seen die.
-        connectionId = "ID:" + idBase + ":" + std::to_string(linkGeneration);
-        client = configuredClientId.empty() ? idBase + ":" + std::to_string(linkGeneration) : configuredClientId;
+        connectionId = linkIds.connectionId(linkGeneration);
+        client = linkIds.clientId(linkGeneration);
         currentClientId = client;
         currentConnectionId = connectionId;
     }
     try {
-        checkResponse(requestReading(*fresh, linkGeneration,
-                                     Commands::connectionInfo(connectionId, client, userName, password, uri.failover)),
-                      "The message broker refused the connection");
-
+        const Handshake::Request request = [this, &fresh, linkGeneration](const StructurePtr& command) {
+            return requestReading(*fresh, linkGeneration, command);
+        };
+        handshake.login(request, connectionId, client);
         std::vector<std::shared_ptr<SessionCore>> knownSessions;
         std::vector<std::shared_ptr<ConsumerCore>> knownConsumers;
         {
@@ -234,18 +208,7 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
             knownSessions = registry.sessions();
             knownConsumers = registry.consumers();
         }
-        for (const auto& session : knownSessions)
-            checkResponse(requestReading(*fresh, linkGeneration, Commands::sessionInfo(connectionId, session->value())),
-                          "The message broker refused to restore a session");
-        for (const auto& consumer : knownConsumers) {
-            if (consumer->closed.load())
-                continue;
-            checkResponse(requestReading(*fresh, linkGeneration,
-                                         Commands::consumerInfo(connectionId, consumer->sessionValue, consumer->value,
-                                                                consumer->topicName, client, uri.topicPrefetch,
-                                                                consumer->subscriptionName)),
-                          "The message broker refused to restore the subscription to topic " + consumer->topicName);
-        }
+        handshake.restore(request, connectionId, client, knownSessions, knownConsumers);
         std::lock_guard<std::mutex> lock(mutex);
         linkUp = true;
     } catch (...) {
@@ -309,22 +272,6 @@ StructurePtr ConnectionCore::requestWaiting(const std::shared_ptr<Link>& target,
     return outcome.response;
 }
 
-void ConnectionCore::checkResponse(const StructurePtr& response, const std::string& what)
-{
-    if (!response || response->type != Type::ExceptionResponse)
-        return;
-    const Field& exception = response->at(ResponseIndex::Exception);
-    if (!exception.throwable)
-        throw cms::CMSException(what);
-    if (ModifiedUtf8::toUtf8(exception.throwable->className) == "javax.jms.InvalidClientIDException"
-        && !configuredClientId.empty())
-        throw ClientIdInUse(what + ": " + exception.throwable->describe());
-    std::vector<std::string> causes;
-    for (const Throwable* t = exception.throwable.get(); t; t = t->cause.get())
-        causes.push_back(t->describe());
-    throw cms::CMSException(what + ": " + ModifiedUtf8::toUtf8(exception.throwable->message), causes);
-}
-
 void ConnectionCore::readerThread()
 {
     readerId.store(std::this_thread::get_id());
@@ -360,17 +307,17 @@ void ConnectionCore::readerThread()
 
         const std::string address = current ? current->endpoint().address() : uri.text;
         if (!uri.failover || uri.failoverOptions.maxReconnectAttempts == 0) {
-            notifyTransportListener(false);
+            listeners.transport(false);
             const std::string text = "Connection to the message broker " + address + " lost: " + reason;
             gaveUp.store(true);
             // A listener reports it itself; said twice it reads like two losses.
-            if (!notifyListener(cms::CMSException(text)))
+            if (!listeners.exception(cms::CMSException(text)))
                 std::cerr << text << std::endl;
             break;
         }
         std::cerr << "Connection to the message broker " << address << " interrupted (" << reason
                   << "); reconnecting." << std::endl;
-        notifyTransportListener(false);
+        listeners.transport(false);
         std::string lastError;
         bool restored = false;
         try {
@@ -385,7 +332,7 @@ void ConnectionCore::readerThread()
                 + " lost: failover gave up reconnecting after "
                 + std::to_string(uri.failoverOptions.maxReconnectAttempts) + " attempts";
             gaveUp.store(true);
-            if (!notifyListener(cms::CMSException(text, std::vector<std::string>{lastError})))
+            if (!listeners.exception(cms::CMSException(text, std::vector<std::string>{lastError})))
                 std::cerr << text << "; last error: " << lastError << std::endl;
             break;
         }
@@ -395,7 +342,7 @@ void ConnectionCore::readerThread()
             restoredAddress = link ? link->endpoint().address() : address;
         }
         std::cerr << "Connection to the message broker " << restoredAddress << " restored." << std::endl;
-        notifyTransportListener(true);
+        listeners.transport(true);
     }
 }
 
@@ -656,42 +603,6 @@ void ConnectionCore::linkLost(const std::string& reason)
     requests.failAll("connection to the message broker lost: " + reason);
 }
 
-bool ConnectionCore::notifyListener(const cms::CMSException& exception)
-{
-    cms::ExceptionListener* listener = getExceptionListener();
-    if (!listener)
-        return false;
-    try {
-        listener->onException(exception);
-    } catch (std::exception& error) {
-        std::cerr << "Exception listener failed: " << error.what() << std::endl;
-    } catch (...) {
-        std::cerr << "Exception listener failed with an unknown exception." << std::endl;
-    }
-    return true;
-}
-
-void ConnectionCore::notifyTransportListener(bool resumed)
-{
-    cms::TransportListener* listener;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        listener = transportListener;
-    }
-    if (!listener)
-        return;
-    try {
-        if (resumed)
-            listener->transportResumed();
-        else
-            listener->transportInterrupted();
-    } catch (std::exception& error) {
-        std::cerr << "Transport listener failed: " << error.what() << std::endl;
-    } catch (...) {
-        std::cerr << "Transport listener failed with an unknown exception." << std::endl;
-    }
-}
-
 bool ConnectionCore::sleepUnlessClosing(std::int64_t milliseconds)
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -714,20 +625,17 @@ void ConnectionCore::setStarted(bool value)
 
 void ConnectionCore::setExceptionListener(cms::ExceptionListener* listener)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    exceptionListener = listener;
+    listeners.setExceptionListener(listener);
 }
 
 cms::ExceptionListener* ConnectionCore::getExceptionListener() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return exceptionListener;
+    return listeners.exceptionListener();
 }
 
 void ConnectionCore::setTransportListener(cms::TransportListener* listener)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    transportListener = listener;
+    listeners.setTransportListener(listener);
 }
 
 std::string ConnectionCore::clientId() const
@@ -746,7 +654,7 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
         std::lock_guard<std::mutex> lock(mutex);
         value = registry.nextSessionValue();
     }
-    auto session = SessionCore::create(weak_from_this(), value, mode, uri.topicPrefetch);
+    auto session = SessionCore::create(std::weak_ptr<AckSink>(shared_from_this()), value, mode, uri.topicPrefetch);
     LinkSnapshot current;
     bool refused = false;
     {
@@ -785,7 +693,7 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
         throw cms::CMSException("The session is closed");
     // The broker keeps a durable subscription under the client id; one made
     // up per link would leave it behind at every reconnect.
-    if (!subscriptionName.empty() && configuredClientId.empty())
+    if (!subscriptionName.empty() && !linkIds.fixedClientId())
         throw cms::CMSException("A durable subscription needs a connection with a client id of its own");
     std::lock_guard<std::mutex> setup(setupMutex);
     std::shared_ptr<ConsumerCore> consumer;
@@ -821,7 +729,7 @@ void ConnectionCore::announce(const std::shared_ptr<Link>& current, const Struct
         if (current) {
             const StructurePtr response
                 = requestWaiting(current, command, current->endpoint().options.connectionTimeout);
-            checkResponse(response, refusal);
+            ResponseCheck::check(response, refusal, linkIds.fixedClientId());
             // Under failover the link that went down meanwhile comes back
             // with everything registered.
             if (!response && !uri.failover)

@@ -1,14 +1,19 @@
 #ifndef PHAROLUX_OPENWIRE_CONNECTIONCORE_H
 #define PHAROLUX_OPENWIRE_CONNECTIONCORE_H
 
+#include "acksink.h"
 #include "brokeruri.h"
+#include "connectionids.h"
 #include "datastructure.h"
 #include "deliverybatches.h"
 #include "dispatchintake.h"
+#include "handshake.h"
 #include "link.h"
+#include "listenercalls.h"
 #include "requesttracker.h"
 #include "resubscriptions.h"
 #include "session.h"
+#include "sessionhost.h"
 #include "subscriptionregistry.h"
 
 #include <atomic>
@@ -39,10 +44,13 @@ struct Delivery;
 // reader thread (which also keeps the link alive and, for failover URIs,
 // reconnects and restores sessions and consumers) and the API of the
 // connection, and hands the decisions to its parts: the reconnect schedule,
-// the inactivity monitor, the request tracker, the dispatch intake, the
-// delivery batches, the registry of sessions and consumers, and the
-// consumers that the broker closed on their way back.
-class ConnectionCore : public std::enable_shared_from_this<ConnectionCore>
+// the inactivity monitor, the ids of each link, the handshake on a new link,
+// the request tracker, the dispatch intake, the delivery batches, the
+// registry of sessions and consumers, the consumers that the broker closed
+// on their way back, and the calls to the listeners. Its sessions see it as
+// the sink of their acknowledgements only, the session and consumer handles
+// as their host.
+class ConnectionCore : public AckSink, public SessionHost, public std::enable_shared_from_this<ConnectionCore>
 {
 public:
     // An empty client id: one made up per link. Trusted certificates: the
@@ -73,17 +81,17 @@ public:
     }
 
     std::shared_ptr<SessionCore> createSession(cms::Session::AcknowledgeMode mode);
-    // With a subscription name the subscription is durable.
+    // The session and consumer handles' calls.
     std::shared_ptr<ConsumerCore> createConsumer(const std::shared_ptr<SessionCore>& session,
-                                                 const std::string& topicName, const std::string& subscriptionName);
-    void closeConsumer(const std::shared_ptr<SessionCore>& session, const std::shared_ptr<ConsumerCore>& consumer);
-    void closeSession(const std::shared_ptr<SessionCore>& session);
+                                                 const std::string& topicName,
+                                                 const std::string& subscriptionName) override;
+    void closeConsumer(const std::shared_ptr<SessionCore>& session,
+                       const std::shared_ptr<ConsumerCore>& consumer) override;
+    void closeSession(const std::shared_ptr<SessionCore>& session) override;
 
-    // Sends an acknowledgement if the broker connection it belongs to is
-    // still the current one; otherwise the broker has forgotten the messages.
-    void acknowledge(std::uint64_t generation, const StructurePtr& ack);
-    // Which broker connection is the current one (it counts up with each).
-    std::uint64_t linkGeneration() const;
+    // The sessions' acknowledgements.
+    void acknowledge(std::uint64_t generation, const StructurePtr& ack) override;
+    std::uint64_t linkGeneration() const override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -104,8 +112,8 @@ private:
     // Call with mutex held.
     LinkSnapshot currentLinkLocked() const;
 
-    // One attempt on one endpoint: TCP, negotiation, ConnectionInfo, then
-    // the registered sessions and consumers. Run by the thread that reads.
+    // One attempt on one endpoint: TCP and negotiation, then the handshake
+    // on the new link's ids. Run by the thread that reads.
     std::shared_ptr<Link> establish(const Endpoint& endpoint);
     // Passes over the endpoints until one takes or the attempts run out.
     // False when giving up (lastError says why) or closing. Says once a
@@ -128,7 +136,6 @@ private:
     // registry again before the exception goes on.
     void announce(const std::shared_ptr<Link>& link, const StructurePtr& command, const std::string& refusal,
                   const std::string& lostWhile, const std::function<void()>& forget);
-    void checkResponse(const StructurePtr& response, const std::string& what);
 
     void readerThread();
     void readLoop(Link& link, std::uint64_t generation);
@@ -151,17 +158,12 @@ private:
     Clock::time_point checkResubscriptions(Link& link);
     void route(StructurePtr consumerId, Delivery delivery);
     void linkLost(const std::string& reason);
-    // False when no listener is registered.
-    bool notifyListener(const cms::CMSException& exception);
-    void notifyTransportListener(bool resumed);
     bool sleepUnlessClosing(std::int64_t milliseconds);
 
     const BrokerUri uri;
-    const std::string userName;
-    const std::string password;
-    const std::string configuredClientId;
     const std::string trustedCertificates;
-    const std::string idBase;
+    const ConnectionIds linkIds;
+    const Handshake handshake;
     // Set only while connect() waits at start, before the reader runs.
     std::function<bool()> startupCancelled;
 
@@ -177,7 +179,7 @@ private:
     // handshake, the restoration after a reconnect, new sessions and consumers.
     std::mutex setupMutex;
 
-    // Guards the link and its ids, the registry and the listeners.
+    // Guards the link and its ids and the registry.
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::shared_ptr<Link> link;
@@ -186,8 +188,6 @@ private:
     std::string currentClientId;     // of the current link
     std::string currentConnectionId; // of the current link
     SubscriptionRegistry registry;
-    cms::ExceptionListener* exceptionListener = nullptr;
-    cms::TransportListener* transportListener = nullptr;
 
     // Reader thread only: message dispatches into deliveries, drops told of.
     DispatchIntake intake;
@@ -195,6 +195,8 @@ private:
     // the buffered frames are used up; a session with more waiting for
     // delivery than the queue limit holds the reader back.
     DeliveryBatches batches;
+    // The exception and transport listeners, with their own lock.
+    ListenerCalls listeners;
     // Reader thread only: the consumers that the broker closed, on their way
     // back over the current link.
     Resubscriptions resubscriptions;

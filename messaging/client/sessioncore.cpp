@@ -1,7 +1,6 @@
 #include "sessioncore.h"
 
 #include "commands.h"
-#include "connectioncore.h"
 #include "messagelistener.h"
 #include "signalfreethreads.h"
 
@@ -24,9 +23,9 @@ const std::size_t unacknowledgedLimit = 64 * 1024;
 
 } // namespace
 
-SessionCore::SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
+SessionCore::SessionCore(std::weak_ptr<AckSink> acks, std::int64_t value,
                          cms::Session::AcknowledgeMode mode, int prefetch)
-    : connection(std::move(connection))
+    : ackSink(std::move(acks))
     , sessionValue(value)
     , ackMode(mode)
     // Half the prefetch window: the broker never runs dry while a batch is
@@ -36,10 +35,10 @@ SessionCore::SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t 
 {
 }
 
-std::shared_ptr<SessionCore> SessionCore::create(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
+std::shared_ptr<SessionCore> SessionCore::create(std::weak_ptr<AckSink> acks, std::int64_t value,
                                                  cms::Session::AcknowledgeMode mode, int prefetch)
 {
-    auto session = std::make_shared<SessionCore>(std::move(connection), value, mode, prefetch);
+    auto session = std::make_shared<SessionCore>(std::move(acks), value, mode, prefetch);
     session->thread = SignalFreeThreads::start([session] { session->run(); });
     return session;
 }
@@ -158,7 +157,7 @@ void SessionCore::acknowledgeThrough(std::uint64_t through)
 {
     if (ackMode != cms::Session::CLIENT_ACKNOWLEDGE || closed.load())
         return;
-    auto owner = connection.lock();
+    auto owner = ackSink.lock();
     if (!owner)
         return;
     const std::uint64_t current = owner->linkGeneration();
@@ -291,7 +290,7 @@ void SessionCore::sendLedgerAcks(std::vector<LedgerAck>& acks)
 {
     if (acks.empty())
         return;
-    if (auto owner = connection.lock()) {
+    if (auto owner = ackSink.lock()) {
         for (const LedgerAck& due : acks)
             owner->acknowledge(due.generation, due.ack);
     }
@@ -319,7 +318,7 @@ void SessionCore::noteForAck(Delivery& delivery)
     ++pending.count;
     ++pendingAckCount;
     if (pending.count >= ackBatch) {
-        if (auto owner = connection.lock())
+        if (auto owner = ackSink.lock())
             owner->acknowledge(pending.generation, Commands::messageAck(pending.destination, pending.consumerId,
                                                                          pending.first, pending.last, pending.count));
         pendingAckCount -= pending.count;
@@ -329,7 +328,7 @@ void SessionCore::noteForAck(Delivery& delivery)
 
 void SessionCore::flushAcks()
 {
-    auto owner = connection.lock();
+    auto owner = ackSink.lock();
     for (auto& entry : pendingAcks) {
         PendingAck& pending = entry.second;
         if (pending.count == 0)

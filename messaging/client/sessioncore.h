@@ -2,6 +2,7 @@
 #define PHAROLUX_OPENWIRE_SESSIONCORE_H
 
 #include "ackledger.h"
+#include "acksink.h"
 #include "consumercore.h"
 #include "datastructure.h"
 #include "message.h"
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace openwire {
-
-class ConnectionCore;
 
 // A decoded message on its way to a listener, with what its acknowledgement needs.
 struct Delivery
@@ -42,12 +41,13 @@ class SessionCore
 public:
     // Makes the session and starts its delivery thread, which keeps it alive
     // until close() (a session closed from one of its own listeners lives on
-    // until that listener returns).
-    static std::shared_ptr<SessionCore> create(std::weak_ptr<ConnectionCore> connection, std::int64_t value,
+    // until that listener returns). Its acknowledgements go to acks while
+    // that lives.
+    static std::shared_ptr<SessionCore> create(std::weak_ptr<AckSink> acks, std::int64_t value,
                                                cms::Session::AcknowledgeMode mode, int prefetch);
 
     // Use create(); the constructor starts no thread.
-    SessionCore(std::weak_ptr<ConnectionCore> connection, std::int64_t value, cms::Session::AcknowledgeMode mode,
+    SessionCore(std::weak_ptr<AckSink> acks, std::int64_t value, cms::Session::AcknowledgeMode mode,
                 int prefetch);
     ~SessionCore();
 
@@ -108,7 +108,7 @@ private:
         std::int32_t count = 0;
     };
 
-    const std::weak_ptr<ConnectionCore> connection;
+    const std::weak_ptr<AckSink> ackSink;
     const std::int64_t sessionValue;
     const cms::Session::AcknowledgeMode ackMode;
     const std::int32_t ackBatch;

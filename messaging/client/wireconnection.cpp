@@ -38,7 +38,7 @@ cms::Session* WireConnection::createSession(cms::Session::AcknowledgeMode mode)
         && mode != cms::Session::CLIENT_ACKNOWLEDGE)
         throw cms::CMSException("Unsupported acknowledge mode: only AUTO_ACKNOWLEDGE, DUPS_OK_ACKNOWLEDGE and "
                                 "CLIENT_ACKNOWLEDGE sessions are available");
-    return new WireSession(core, core->createSession(mode));
+    return new WireSession(std::weak_ptr<SessionHost>(core), core->createSession(mode));
 }
 
 void WireConnection::setExceptionListener(cms::ExceptionListener* listener)

@@ -1,8 +1,8 @@
 #include "wireconsumer.h"
 
-#include "connectioncore.h"
 #include "consumercore.h"
 #include "sessioncore.h"
+#include "sessionhost.h"
 
 namespace openwire {
 

@@ -7,14 +7,14 @@
 
 namespace openwire {
 
-class ConnectionCore;
+class SessionHost;
 struct ConsumerCore;
 class SessionCore;
 
 class WireConsumer : public cms::MessageConsumer
 {
 public:
-    WireConsumer(std::weak_ptr<ConnectionCore> connection, std::shared_ptr<SessionCore> session,
+    WireConsumer(std::weak_ptr<SessionHost> connection, std::shared_ptr<SessionCore> session,
                  std::shared_ptr<ConsumerCore> core)
         : connection(std::move(connection))
         , session(std::move(session))
@@ -28,7 +28,7 @@ public:
     void close() override;
 
 private:
-    std::weak_ptr<ConnectionCore> connection;
+    std::weak_ptr<SessionHost> connection;
     std::shared_ptr<SessionCore> session;
     std::shared_ptr<ConsumerCore> core;
 };

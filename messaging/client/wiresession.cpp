@@ -1,8 +1,8 @@
 #include "wiresession.h"
 
 #include "cmsexception.h"
-#include "connectioncore.h"
 #include "sessioncore.h"
+#include "sessionhost.h"
 #include "topic.h"
 #include "wireconsumer.h"
 #include "wiretopic.h"

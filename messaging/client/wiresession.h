@@ -7,13 +7,13 @@
 
 namespace openwire {
 
-class ConnectionCore;
+class SessionHost;
 class SessionCore;
 
 class WireSession : public cms::Session
 {
 public:
-    WireSession(std::weak_ptr<ConnectionCore> connection, std::shared_ptr<SessionCore> core)
+    WireSession(std::weak_ptr<SessionHost> connection, std::shared_ptr<SessionCore> core)
         : connection(std::move(connection))
         , core(std::move(core))
     {
@@ -30,7 +30,7 @@ public:
     void close() override;
 
 private:
-    std::weak_ptr<ConnectionCore> connection;
+    std::weak_ptr<SessionHost> connection;
     std::shared_ptr<SessionCore> core;
 };
 

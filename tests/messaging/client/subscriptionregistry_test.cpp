@@ -14,7 +14,7 @@ namespace {
 // A session without its delivery thread: the registry only holds it.
 std::shared_ptr<SessionCore> session(std::int64_t value)
 {
-    return std::make_shared<SessionCore>(std::weak_ptr<ConnectionCore>(), value, cms::Session::AUTO_ACKNOWLEDGE, 100);
+    return std::make_shared<SessionCore>(std::weak_ptr<AckSink>(), value, cms::Session::AUTO_ACKNOWLEDGE, 100);
 }
 
 } // namespace
