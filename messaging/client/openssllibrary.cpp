@@ -62,4 +62,13 @@ OpenSslLibrary::OpenSslLibrary()
         throw std::runtime_error("cannot initialise OpenSSL for ssl://");
 }
 
+std::string OpenSslLibrary::errorText(unsigned long error) const
+{
+    if (const char* text = ERR_reason_error_string(error))
+        return text;
+    char buffer[256];
+    ERR_error_string_n(error, buffer, sizeof buffer);
+    return buffer;
+}
+
 } // namespace openwire

@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <string>
+
 namespace openwire {
 
 // OpenSSL's libraries, loaded when the first ssl:// link is made. Linked in,
@@ -88,6 +90,10 @@ public:
 #define PHAROLUX_OPENSSL_POINTER(name) decltype(&::name) name = nullptr;
     PHAROLUX_OPENSSL_FUNCTIONS(PHAROLUX_OPENSSL_POINTER)
 #undef PHAROLUX_OPENSSL_POINTER
+
+    // The words of one error of OpenSSL's queue: its reason, or its code
+    // where OpenSSL has no reason text for it.
+    std::string errorText(unsigned long error) const;
 
 private:
     OpenSslLibrary();

@@ -23,16 +23,8 @@ std::string queuedReason(const OpenSslLibrary& ssl)
 {
     std::string reason;
     while (const unsigned long error = ssl.ERR_get_error()) {
-        if (!reason.empty())
-            continue;
-        const char* text = ssl.ERR_reason_error_string(error);
-        if (text) {
-            reason = text;
-        } else {
-            char buffer[256];
-            ssl.ERR_error_string_n(error, buffer, sizeof buffer);
-            reason = buffer;
-        }
+        if (reason.empty())
+            reason = ssl.errorText(error);
     }
     return reason.empty() ? std::string("unknown error") : reason;
 }

@@ -287,16 +287,7 @@ std::string TlsSocket::failure(int code, const std::string& during)
     if (first) {
         if (ERR_GET_LIB(first) == ERR_LIB_SSL && ERR_GET_REASON(first) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
             return "the broker closed the connection" + during + " without ending TLS";
-        const char* text = ssl.ERR_reason_error_string(first);
-        std::string reason;
-        if (text) {
-            reason = text;
-        } else {
-            char buffer[256];
-            ssl.ERR_error_string_n(first, buffer, sizeof buffer);
-            reason = buffer;
-        }
-        return reason + hintFor(first);
+        return ssl.errorText(first) + hintFor(first);
     }
     if (socketError != 0)
         return std::strerror(socketError);
