@@ -201,6 +201,8 @@ MailChannel::Kind MailChannel::nextKind(long now) const
             return Kind::Notice;
         noticeSince = std::min(noticeSince, notice.since);
     }
+    if (letGoWhileHeld)
+        return noticeSince != LONG_MAX ? Kind::Notice : Kind::None;
     const long alarmsSince = queued.empty() ? LONG_MAX : oldest(queued);
     const long remindersSince = reminders.empty() ? LONG_MAX : oldest(reminders);
     if (!queued.empty() && alarmsSince <= remindersSince && alarmsSince <= noticeSince)
@@ -293,6 +295,7 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
         // anew whatever it can).
         if (!reminder && !delivery.listed.empty())
             merge(heldOverList, notListed(sent, delivery.listed), Order::Strict);
+        tellAccepted(reminder ? Accepted::Kind::Reminder : Accepted::Kind::Alarms, sent, std::string(), delivery);
         noteDelivered(sent);
         sent.clear();
         pause = 0;
@@ -336,6 +339,7 @@ void MailChannel::owe(EMailSender::Delivery& delivery, std::shared_ptr<std::vect
     owed.notBefore = now + owed.pause;
     owed.pending = std::move(pending);
     owed.pendingReminder = reminder;
+    owed.owed = true;
     std::string addresses;
     for (const std::string& address : owed.notice.recipients)
         addresses += (addresses.empty() ? "" : ", ") + address;
@@ -353,6 +357,13 @@ void MailChannel::settleNotice(EMailSender::Delivery& delivery, long now)
     ++noticeChangeCount;
     switch (delivery.outcome) {
     case EMailSender::Outcome::Delivered:
+        // A mail owed to some recipients told its PVs already, unless nobody
+        // had taken it before.
+        if (notice.pending)
+            tellAccepted(notice.pendingReminder ? Accepted::Kind::Reminder : Accepted::Kind::Alarms, *notice.pending,
+                         std::string(), delivery);
+        else if (!notice.owed)
+            tellAccepted(Accepted::Kind::Notice, {}, notice.topic, delivery);
         if (notice.pending)
             noteDelivered(*notice.pending);
         pause = 0;
@@ -439,6 +450,53 @@ void MailChannel::giveUpOldest(long now)
         notice = notices.erase(notice);
         ++noticeChangeCount;
     }
+}
+
+void MailChannel::tellAccepted(Accepted::Kind kind, const std::vector<Waiting>& pvs, const std::string& topic,
+                               const EMailSender::Delivery& delivery) const
+{
+    if (!onAccepted)
+        return;
+    std::vector<std::string> took;
+    for (const std::string& address : delivery.mail.recipients)
+        if (std::find(delivery.owed.begin(), delivery.owed.end(), address) == delivery.owed.end())
+            took.push_back(address);
+    onAccepted(Accepted{kind, pvs, topic, std::move(took)});
+}
+
+void MailChannel::hold(NoticeFilter letGo)
+{
+    letGoWhileHeld = letGo ? std::move(letGo) : NoticeFilter([](const std::string&) { return false; });
+}
+
+std::size_t MailChannel::toldElsewhere(const std::function<bool(const Waiting&)>& told)
+{
+    std::size_t count = 0;
+    for (std::vector<Waiting>* list : {&queued, &reminders}) {
+        std::vector<Waiting> kept;
+        std::vector<Waiting> gone;
+        for (Waiting& item : *list)
+            (told(item) ? gone : kept).push_back(std::move(item));
+        if (gone.empty()) {
+            *list = std::move(kept);
+            continue;
+        }
+        count += gone.size();
+        *list = std::move(kept);
+        noteDelivered(gone);
+    }
+    return count;
+}
+
+bool MailChannel::withdrawNotice(const std::string& topic)
+{
+    auto found = std::find_if(notices.begin(), notices.end(),
+                              [&topic](const WaitingNotice& notice) { return !notice.owed && notice.topic == topic; });
+    if (found == notices.end())
+        return false;
+    notices.erase(found);
+    ++noticeChangeCount;
+    return true;
 }
 
 void MailChannel::noteDelivered(std::vector<Waiting>& list)

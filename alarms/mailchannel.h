@@ -125,6 +125,38 @@ public:
     // Called on the worker's thread each time an attempt has ended, so that
     // its outcome can be taken in at once; set it before the first attempt.
     void setOnAttemptEnded(std::function<void()> ended) { worker.setOnIdle(std::move(ended)); }
+    // For an instance of a redundant pair that does not lead: while held,
+    // alarm mails, reminders and the notices that letGo does not pick wait;
+    // a mail owed to some recipients goes on (only this instance knows that
+    // they are owed it). An attempt under way runs to its end.
+    using NoticeFilter = std::function<bool(const std::string& topic)>;
+    void hold(NoticeFilter letGo);
+    void release() { letGoWhileHeld = nullptr; }
+    bool held() const { return static_cast<bool>(letGoWhileHeld); }
+    // Another instance told people of the PVs that the predicate picks: they
+    // leave the alarm and reminder lists that wait here (not one under way)
+    // and count as delivered. How many left.
+    std::size_t toldElsewhere(const std::function<bool(const Waiting&)>& told);
+    // Another instance sent the notice on this matter: the oldest one waiting
+    // here on it (not one under way) is dropped. True when one was.
+    bool withdrawNotice(const std::string& topic);
+
+    // A mail that a server accepted, for those who keep count of what was
+    // told elsewhere (the other instances of a pair).
+    struct Accepted
+    {
+        enum class Kind { Alarms, Reminder, Notice };
+        Kind kind;
+        // The PVs the mail told of (named or counted); empty for a notice.
+        const std::vector<Waiting>& pvs;
+        // The notice's matter.
+        const std::string& topic;
+        // Who took it; empty: the configured recipients.
+        std::vector<std::string> recipients;
+    };
+    // Called on the caller's thread, within pass(), for each accepted mail.
+    void setOnAccepted(std::function<void(const Accepted&)> accepted) { onAccepted = std::move(accepted); }
+
     // Waits for an attempt under way, at most until the deadline (for tests).
     bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
 
@@ -148,6 +180,7 @@ private:
         // refused for good): delivered once this mail goes through.
         std::shared_ptr<std::vector<Waiting>> pending;
         bool pendingReminder = false;
+        bool owed = false;
     };
     enum class Kind { Alarms, Reminder, Notice, None };
     struct Result;
@@ -160,7 +193,10 @@ private:
     // The mail of an attempt is owed to the recipients it names.
     void owe(EMailSender::Delivery& delivery, std::shared_ptr<std::vector<Waiting>> pending, bool reminder,
              long previousPause, long now);
-    bool noticeReady(const WaitingNotice& notice, long now) const { return now >= notice.notBefore; }
+    bool noticeReady(const WaitingNotice& notice, long now) const
+    {
+        return now >= notice.notBefore && (!letGoWhileHeld || notice.owed || letGoWhileHeld(notice.topic));
+    }
     Kind nextKind(long now) const;
     bool startList(const std::shared_ptr<std::vector<Waiting>>& list, const Attempt& send);
     void pauseAfterFailure(long now);
@@ -194,6 +230,10 @@ private:
     std::vector<Waiting> heldOverList; // in name order, each name once
     std::shared_ptr<Result> result;
     std::uint64_t noticeChangeCount = 0;
+    NoticeFilter letGoWhileHeld;
+    std::function<void(const Accepted&)> onAccepted;
+    void tellAccepted(Accepted::Kind kind, const std::vector<Waiting>& pvs, const std::string& topic,
+                      const EMailSender::Delivery& delivery) const;
     long pausedUntil = LONG_MIN;
     long pause = 0; // 0 while the last attempt did not fail for a passing fault
     NotificationWorker worker;
