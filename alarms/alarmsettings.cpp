@@ -2,6 +2,8 @@
 
 #include "alarmconfiguration.h"
 
+#include <unistd.h>
+
 namespace Pharolux {
 
 AlarmSettings AlarmSettings::fromConfiguration()
@@ -33,6 +35,16 @@ AlarmSettings AlarmSettings::fromConfiguration()
     settings.subscriptionName = configuration->getActiveMQSubscriptionName();
     settings.durable = configuration->isDurableSubscription();
     settings.configFileLocation = configuration->getConfigFileLocation();
+    settings.pairQueue = configuration->getPairQueueName();
+    settings.pairInstance = configuration->getPairInstanceName();
+    if (settings.pairInstance.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) == 0)
+            settings.pairInstance = host;
+        if (settings.pairInstance.empty())
+            settings.pairInstance = "localhost";
+    }
+    settings.pairLeaseMs = configuration->getPairLeaseTime();
     return settings;
 }
 

@@ -37,6 +37,15 @@ struct AlarmSettings
     std::string subscriptionName;
     bool durable = false;
     std::string configFileLocation;
+    // A redundant pair: on when the leadership queue is named. The instance
+    // name is the host's name unless set; the lease in milliseconds.
+    std::string pairQueue;
+    std::string pairInstance;
+    unsigned int pairLeaseMs = 10000;
+    bool inPair() const { return !pairQueue.empty(); }
+    // The topic on which the pair's instances say how they are and what they
+    // told.
+    std::string pairTopic() const { return pairQueue + ".PAIR"; }
 
     // The values the settings store holds now.
     static AlarmSettings fromConfiguration();

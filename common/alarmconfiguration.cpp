@@ -56,11 +56,13 @@ AlarmConfiguration::AlarmConfiguration()
     , blindnessAlertTimeout(0)
     , reminderInterval(0)
     , allClearEMail(false)
+    , pairLeaseTime(10000)
 {
     CreateActiveMQConnectivitySettings();
     CreateEMailTransportSettings();
     CreateDurableSubscriptionSettings();
     CreateAlertPolicySettings();
+    CreatePairSettings();
 }
 
 AlarmConfiguration::~AlarmConfiguration()
@@ -143,6 +145,21 @@ void AlarmConfiguration::CreateAlertPolicySettings()
     reminderIntervalItem = skeleton.addItemUInt(QStringLiteral("ReminderInterval"), reminderInterval, 0);
     allClearEMailItem = skeleton.addItemBool(QStringLiteral("AllClearEMail"), allClearEMail, false);
 }
+
+void AlarmConfiguration::CreatePairSettings()
+{
+    const QString empty = QLatin1String("");
+    skeleton.setCurrentGroup(QLatin1String(groupName));
+    pairQueueNameItem = skeleton.addItemString(QStringLiteral("PairQueueName"), pairQueueName, empty);
+    pairInstanceNameItem = skeleton.addItemString(QStringLiteral("PairInstanceName"), pairInstanceName, empty);
+    pairLeaseTimeItem = skeleton.addItemUInt(QStringLiteral("PairLeaseTime"), pairLeaseTime, 10000);
+}
+
+std::string AlarmConfiguration::getPairQueueName() const { return utf8(pairQueueName); }
+std::string AlarmConfiguration::getPairInstanceName() const { return utf8(pairInstanceName); }
+void AlarmConfiguration::setPairQueueName(const std::string& value) { pairQueueNameItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setPairInstanceName(const std::string& value) { pairInstanceNameItem->setValue(QString::fromStdString(value)); }
+void AlarmConfiguration::setPairLeaseTime(unsigned int value) { pairLeaseTimeItem->setValue(value); }
 
 void AlarmConfiguration::ReReadConfiguration()
 {

@@ -92,6 +92,20 @@ public:
     void setReminderInterval(unsigned int value);
     void setAllClearEMail(bool value);
 
+    // A redundant pair of daemons elected by the broker. PairQueueName: the
+    // leadership queue (every instance of the pair names the same one; its
+    // status and what it told travel on the topic of the same name with
+    // ".PAIR" appended); empty, the default, means no pair. PairInstanceName:
+    // this instance's name in the pair; empty means the host's name.
+    // PairLeaseTime: milliseconds that a leader leads after it last heard
+    // from the broker; shorter than the broker's inactivity duration.
+    std::string getPairQueueName() const;
+    std::string getPairInstanceName() const;
+    unsigned int getPairLeaseTime() const { return pairLeaseTime; }
+    void setPairQueueName(const std::string& value);
+    void setPairInstanceName(const std::string& value);
+    void setPairLeaseTime(unsigned int value);
+
     ~AlarmConfiguration();
 
     AlarmConfiguration(const AlarmConfiguration&) = delete;
@@ -106,6 +120,7 @@ private:
     void CreateEMailTransportSettings();
     void CreateDurableSubscriptionSettings();
     void CreateAlertPolicySettings();
+    void CreatePairSettings();
 
     std::string configFileLocation;
     KSharedConfig::Ptr config;
@@ -160,6 +175,12 @@ private:
     QString activeMQSubscriptionName;
     KCoreConfigSkeleton::ItemString* activeMQClientIDItem;
     KCoreConfigSkeleton::ItemString* activeMQSubscriptionNameItem;
+    QString pairQueueName;
+    QString pairInstanceName;
+    unsigned int pairLeaseTime;
+    KCoreConfigSkeleton::ItemString* pairQueueNameItem;
+    KCoreConfigSkeleton::ItemString* pairInstanceNameItem;
+    KCoreConfigSkeleton::ItemUInt* pairLeaseTimeItem;
 };
 
 } // namespace Pharolux
