@@ -237,6 +237,7 @@ void ConfigScreen::CreateActiveMQConnectivityWidgets()
     left->addStretch(1);
     createEMailGroup(right);
     createFlashLightGroup(right);
+    createPairGroup(right);
     right->addStretch(1);
 
     check = new CheckPanel(
@@ -400,6 +401,33 @@ void ConfigScreen::createFlashLightGroup(QVBoxLayout* column)
                                      "(on Debian, the group dialout). Example: <tt>/dev/ttyUSB0</tt>"));
     form->addRow(QStringLiteral("Device node of relais for red flash li&ght:"), device);
     warnAt(form, device, &SettingsValidator::relayDevice);
+}
+
+void ConfigScreen::createPairGroup(QVBoxLayout* column)
+{
+    QFormLayout* form = group(column, QStringLiteral("Redundant pair"), QStringLiteral("pairGroup"));
+    QLineEdit* queue = lineEdit(page, "PairQueueName",
+                                tip("Two daemons on two hosts that name the same queue form a pair: the broker "
+                                    "elects one of them to send the e-mail, and the other takes over within "
+                                    "seconds when that one dies. Each host keeps its own desktop notification and "
+                                    "flash light. The pair also uses the topic of this name with <tt>.PAIR</tt> "
+                                    "appended. Empty: no pair. Example: <tt>PHAROLUX.LEADER</tt>"));
+    queue->setPlaceholderText(QStringLiteral("empty: no pair"));
+    form->addRow(QStringLiteral("Leadership &queue:"), queue);
+    QLineEdit* instance = lineEdit(page, "PairInstanceName",
+                                   tip("This daemon's name in the pair, as announcements name it. Empty: the "
+                                       "host's name. Example: <tt>detector-pc2</tt>"));
+    instance->setPlaceholderText(QStringLiteral("empty: the host's name"));
+    form->addRow(QStringLiteral("This &instance's name:"), instance);
+    auto* lease = new QSpinBox(page);
+    lease->setRange(2000, 600000);
+    lease->setSingleStep(1000);
+    lease->setSuffix(QStringLiteral(" ms"));
+    lease->setObjectName(fieldName("PairLeaseTime"));
+    lease->setToolTip(tip("Milliseconds that the leader goes on leading after it last heard from the broker. It must be "
+                          "shorter than the broker's inactivity duration (<tt>wireFormat.maxInactivityDuration</tt>, "
+                          "30000 ms unless set), else the daemon refuses to start. Example: 10000"));
+    form->addRow(QStringLiteral("Lea&se:"), lease);
 }
 
 } // namespace Pharolux

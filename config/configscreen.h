@@ -23,7 +23,7 @@ class FieldWarning;
 // The settings window: one page whose fields the dialog framework binds to
 // the settings store by their "kcfg_" object names. The fields stand in
 // groups (broker, blindness alert, delays on the left; e-mail, flash light
-// on the right); text fields warn as the operator types when the daemon
+// and the redundant pair on the right); text fields warn as the operator types when the daemon
 // would not take the value, and "Check" has the daemon try the values shown.
 class ConfigScreen : public KConfigDialog
 {
@@ -55,6 +55,7 @@ private:
     void createDelaysGroup(QVBoxLayout* column);
     void createEMailGroup(QVBoxLayout* column);
     void createFlashLightGroup(QVBoxLayout* column);
+    void createPairGroup(QVBoxLayout* column);
 
     KCoreConfigSkeleton* skeleton;
     QWidget* page;

@@ -102,6 +102,11 @@ const std::vector<Group> groups = {
     {"flashLightGroup", "Flash light", {
         {"kcfg_FlashLightRelaisDeviceNode", "QLineEdit", "Device node of relais for red flash light:"},
     }},
+    {"pairGroup", "Redundant pair", {
+        {"kcfg_PairQueueName", "QLineEdit", "Leadership queue:"},
+        {"kcfg_PairInstanceName", "QLineEdit", "This instance's name:"},
+        {"kcfg_PairLeaseTime", "QSpinBox", "Lease:"},
+    }},
 };
 
 const char* const leftColumn[] = {"brokerGroup", "blindnessAlertGroup", "delaysGroup"};
@@ -381,9 +386,11 @@ TEST_F(ConfigScreenTest, EveryFieldExplainsItselfInATooltip)
             QWidget* widget = field<QWidget>(row.name);
             const QString tip = widget->toolTip();
             EXPECT_GE(tip.size(), 40);
-            if (qobject_cast<QSpinBox*>(widget)) {
-                EXPECT_TRUE(tip.contains(QLatin1String("Seconds")) || tip.contains(QLatin1String("port")));
-                EXPECT_TRUE(tip.contains(QLatin1String("0: "))) << "what 0 means";
+            if (auto* box = qobject_cast<QSpinBox*>(widget)) {
+                EXPECT_TRUE(tip.contains(QLatin1String("Seconds")) || tip.contains(QLatin1String("port"))
+                            || tip.contains(QLatin1String("Milliseconds")));
+                if (box->minimum() == 0)
+                    EXPECT_TRUE(tip.contains(QLatin1String("0: "))) << "what 0 means";
                 EXPECT_TRUE(tip.contains(QLatin1String("Example: "))) << "no example";
             }
             auto* edit = qobject_cast<QLineEdit*>(widget);
