@@ -876,7 +876,13 @@ ProducedMessage::Stamp ConnectionCore::sendMessage(const std::shared_ptr<Produce
 
     if (persistent) {
         // The broker answers once it has taken the message.
-        const StructurePtr response = requestWaiting(current.link, command, persistentSendTimeoutMs);
+        StructurePtr response;
+        try {
+            response = requestWaiting(current.link, command, persistentSendTimeoutMs);
+        } catch (const cms::CMSException& exception) {
+            throw cms::CMSException(exception.getMessage() + " to the message sent to " + where
+                                    + "; the broker may or may not have it");
+        }
         if (!response)
             throw cms::CMSException("Connection to the message broker lost while sending a message to " + where
                                     + "; the broker may or may not have it");

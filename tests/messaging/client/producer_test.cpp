@@ -275,6 +275,10 @@ TEST(Producing, ClosingAProducerRemovesItAtTheBroker)
 TEST(Producing, ASendWhileTheLinkIsDownFailsAtOnceAndTheProducerComesBackWithTheLink)
 {
     const std::string name = SharedBroker::uniqueName("failover-queue");
+    // The broker tells of the queue's producers as they come and go.
+    Client reader(SharedBroker::tcpUri());
+    std::unique_ptr<cms::Topic> advisory(reader.session->createTopic("ActiveMQ.Advisory.Producer.Queue." + name));
+    Consumer advice(reader, *advisory);
     CuttableProxy proxy(SharedBroker::port());
     LinkWatch watch;
     Client client("failover:(" + proxy.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500");
@@ -301,8 +305,12 @@ TEST(Producing, ASendWhileTheLinkIsDownFailsAtOnceAndTheProducerComesBackWithThe
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(watch.resumptions.load(), 1);
     sendTextMessage(*client.session, *producer, "after");
+    // Announced, gone with the link, announced again on the new one.
+    ASSERT_TRUE(advice.collector.waitForCount(3, 30s));
+    EXPECT_EQ(advice.collector.at(0)->getIntProperty("producerCount"), 1);
+    EXPECT_EQ(advice.collector.at(1)->getIntProperty("producerCount"), 0);
+    EXPECT_EQ(advice.collector.at(2)->getIntProperty("producerCount"), 1);
 
-    Client reader(SharedBroker::tcpUri());
     Consumer consumer(reader, *queue);
     ASSERT_TRUE(consumer.collector.waitForCount(2, 30s));
     EXPECT_EQ(consumer.collector.texts(), (std::vector<std::string>{"before", "after"}));
