@@ -12,6 +12,7 @@
 #include "mapmessage.h"
 #include "messagecollector.h"
 #include "messageconsumer.h"
+#include "messagelistener.h"
 #include "messageproducer.h"
 #include "persistentbroker.h"
 #include "queue.h"
@@ -25,8 +26,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -314,6 +317,91 @@ TEST(Producing, ASendWhileTheLinkIsDownFailsAtOnceAndTheProducerComesBackWithThe
     Consumer consumer(reader, *queue);
     ASSERT_TRUE(consumer.collector.waitForCount(2, 30s));
     EXPECT_EQ(consumer.collector.texts(), (std::vector<std::string>{"before", "after"}));
+}
+
+namespace {
+
+// Holds the delivery thread at the first message until released.
+class HoldingListener : public cms::MessageListener
+{
+public:
+    void onMessage(const cms::Message*) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++received;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool waitForFirst(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [this] { return received > 0; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int received = 0;
+    bool released = false;
+};
+
+} // namespace
+
+TEST(QueueConsumers, APrefetchSizeOfOneLeavesTheRestToTheOtherConsumer)
+{
+    const std::string name = SharedBroker::uniqueName("prefetch-queue");
+    Client slowClient(SharedBroker::tcpUri());
+    std::unique_ptr<cms::Queue> single(slowClient.session->createQueue(name + "?consumer.prefetchSize=1"));
+    HoldingListener holding;
+    std::unique_ptr<cms::MessageConsumer> slow(slowClient.session->createConsumer(single.get()));
+    slow->setMessageListener(&holding);
+    Client fastClient(SharedBroker::tcpUri());
+    std::unique_ptr<cms::Queue> queue(fastClient.session->createQueue(name));
+    Consumer fast(fastClient, *queue);
+
+    std::unique_ptr<cms::MessageProducer> producer(fastClient.session->createProducer(queue.get()));
+    for (int n = 0; n < 6; ++n)
+        sendTextMessage(*fastClient.session, *producer, "m" + std::to_string(n));
+    ASSERT_TRUE(holding.waitForFirst(30s));
+    // The slow one has one message in hand and room for no other.
+    EXPECT_TRUE(fast.collector.waitForCount(5, 30s)) << fast.collector.count();
+    holding.release();
+    slow->close();
+}
+
+TEST(QueueConsumers, TheConsumerOfTheHigherPriorityGetsTheMessages)
+{
+    const std::string name = SharedBroker::uniqueName("priority-queue");
+    Client lowClient(SharedBroker::tcpUri());
+    std::unique_ptr<cms::Queue> low(lowClient.session->createQueue(name + "?consumer.priority=1"));
+    Consumer lowConsumer(lowClient, *low);
+    Client highClient(SharedBroker::tcpUri());
+    std::unique_ptr<cms::Queue> high(highClient.session->createQueue(name + "?consumer.priority=9"));
+    Consumer highConsumer(highClient, *high);
+
+    std::unique_ptr<cms::MessageProducer> producer(lowClient.session->createProducer(low.get()));
+    for (int n = 0; n < 10; ++n)
+        sendTextMessage(*lowClient.session, *producer, "m" + std::to_string(n));
+    ASSERT_TRUE(highConsumer.collector.waitForCount(10, 30s));
+    EXPECT_EQ(lowConsumer.collector.count(), 0u);
+}
+
+TEST(QueueConsumers, AClientAcknowledgeConsumerWithAWindowOfItsOwnKeepsReceivingBeforeItAcknowledges)
+{
+    const std::string name = SharedBroker::uniqueName("window-queue");
+    Client client(SharedBroker::tcpUri(), cms::Session::CLIENT_ACKNOWLEDGE);
+    std::unique_ptr<cms::Queue> queue(client.session->createQueue(name + "?consumer.prefetchSize=2"));
+    Consumer consumer(client, *queue);
+    std::unique_ptr<cms::MessageProducer> producer(client.session->createProducer(queue.get()));
+    for (int n = 0; n < 8; ++n)
+        sendTextMessage(*client.session, *producer, "m" + std::to_string(n));
+    // Delivered acknowledgements open the window one message at a time.
+    EXPECT_TRUE(consumer.collector.waitForCount(8, 30s)) << consumer.collector.count();
 }
 
 TEST(ProducingToAPersistentBroker, PersistentMessagesSurviveARestartAndOthersDoNot)
