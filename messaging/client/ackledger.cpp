@@ -13,7 +13,8 @@ AckLedger::AckLedger(std::int32_t window, std::size_t limit)
 }
 
 void AckLedger::note(std::uint64_t position, std::uint64_t generation, const StructurePtr& consumerId,
-                     const StructurePtr& destination, const StructurePtr& messageId, std::vector<LedgerAck>& out)
+                     const StructurePtr& destination, const StructurePtr& messageId, std::vector<LedgerAck>& out,
+                     std::int32_t consumerWindow)
 {
     if (!consumerId || !destination || !messageId)
         return;
@@ -40,7 +41,7 @@ void AckLedger::note(std::uint64_t position, std::uint64_t generation, const Str
         id.producerId = consumer.held.back().producerId;
     consumer.held.push_back(std::move(id));
 
-    if (++consumer.sinceWindowAck >= window) {
+    if (++consumer.sinceWindowAck >= (consumerWindow > 0 ? consumerWindow : window)) {
         // The newest message: the broker's window then reaches a whole
         // window past it.
         StructurePtr newest = rebuild(consumer.held.back());

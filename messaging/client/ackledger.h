@@ -43,8 +43,11 @@ public:
     // generation. Appends to out what is due now: a delivered ack every window
     // messages, a standard ack of the oldest past the limit. The ids held of
     // an earlier connection are forgotten (the broker delivers them again).
+    // A consumer with a prefetch window of its own (its destination's
+    // options) gives its own window here; 0: the ledger's.
     void note(std::uint64_t position, std::uint64_t generation, const StructurePtr& consumerId,
-              const StructurePtr& destination, const StructurePtr& messageId, std::vector<LedgerAck>& out);
+              const StructurePtr& destination, const StructurePtr& messageId, std::vector<LedgerAck>& out,
+              std::int32_t consumerWindow = 0);
     // Standard acks, one range per consumer, of the ids held up to position
     // that came over currentGeneration; the others are forgotten.
     void through(std::uint64_t position, std::uint64_t currentGeneration, std::vector<LedgerAck>& out);

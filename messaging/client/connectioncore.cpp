@@ -4,6 +4,8 @@
 #include "commands.h"
 #include "connectionids.h"
 #include "consumercore.h"
+#include "messageencoder.h"
+#include "producercore.h"
 #include "deliverybatches.h"
 #include "dispatchintake.h"
 #include "handshake.h"
@@ -33,6 +35,20 @@ namespace openwire {
 namespace {
 
 const int closeTimeoutMs = 5000;
+
+// How long a persistent send waits for the broker to say it took the message.
+const int persistentSendTimeoutMs = 10000;
+
+// "topic NAME" or "queue NAME", for what is said about a consumer.
+std::string destinationText(const ConsumerCore& consumer)
+{
+    return (consumer.queue ? "queue " : "topic ") + consumer.topicName;
+}
+
+std::string destinationText(const ProducerCore& producer)
+{
+    return (producer.destinationType == Type::Queue ? "queue " : "topic ") + producer.destinationName;
+}
 
 // How often dropped messages are mentioned at most.
 const std::chrono::minutes reportInterval(1);
@@ -203,12 +219,15 @@ std::shared_ptr<Link> ConnectionCore::establish(const Endpoint& endpoint)
         handshake.login(request, connectionId, client);
         std::vector<std::shared_ptr<SessionCore>> knownSessions;
         std::vector<std::shared_ptr<ConsumerCore>> knownConsumers;
+        std::vector<std::shared_ptr<ProducerCore>> knownProducers;
         {
             std::lock_guard<std::mutex> lock(mutex);
             knownSessions = registry.sessions();
             knownConsumers = registry.consumers();
+            knownProducers = producers.all();
         }
         handshake.restore(request, connectionId, client, knownSessions, knownConsumers);
+        handshake.restoreProducers(request, connectionId, knownProducers);
         std::lock_guard<std::mutex> lock(mutex);
         linkUp = true;
     } catch (...) {
@@ -481,7 +500,7 @@ void ConnectionCore::consumerClosedByBroker(Link& current, const StructurePtr& c
     ConsumerCore& consumer = *target.consumer;
     std::cerr << "The message broker " << current.endpoint().address() << (removed ? " removed" : " closed")
               << " the consumer " << ids.connectionId << ":" << consumer.sessionValue << ":"
-              << oldValue << " of topic " << consumer.topicName
+              << oldValue << " of " << destinationText(consumer)
               << (consumer.subscriptionName.empty() ? std::string()
                                                     : " (durable subscription " + consumer.subscriptionName + ")")
               << "; subscribing again." << std::endl;
@@ -523,9 +542,7 @@ void ConnectionCore::subscribeAgain(Link& current, Resubscriptions::Entry resubs
         std::lock_guard<std::mutex> lock(mutex);
         ids = currentLinkLocked();
     }
-    StructurePtr info = Commands::consumerInfo(ids.connectionId, consumer.sessionValue, consumer.value.load(),
-                                               consumer.topicName, ids.clientId, uri.topicPrefetch,
-                                               consumer.subscriptionName);
+    StructurePtr info = Handshake::consumerInfo(consumer, ids.connectionId, ids.clientId, uri.topicPrefetch);
     const std::int32_t id = requests.nextId();
     info->setNumber(Index::CommandId, id);
     info->setNumber(Index::ResponseRequired, 1);
@@ -557,7 +574,7 @@ bool ConnectionCore::resubscriptionAnswered(Link& current, const StructurePtr& r
     const ConsumerCore& consumer = *done.consumer;
     if (response->type == Type::ExceptionResponse) {
         const Field& exception = response->at(ResponseIndex::Exception);
-        throw std::runtime_error("the message broker refused to subscribe again to topic " + consumer.topicName + ": "
+        throw std::runtime_error("the message broker refused to subscribe again to " + destinationText(consumer) + ": "
                                  + (exception.throwable ? exception.throwable->describe() : std::string("(no details)")));
     }
     bool stillWanted = false;
@@ -574,7 +591,7 @@ bool ConnectionCore::resubscriptionAnswered(Link& current, const StructurePtr& r
                           Commands::consumerId(connectionId, consumer.sessionValue, consumer.value.load()), -1));
         return true;
     }
-    std::cerr << "Subscribed again to topic " << consumer.topicName << "." << std::endl;
+    std::cerr << "Subscribed again to " << destinationText(consumer) << "." << std::endl;
     return true;
 }
 
@@ -589,7 +606,7 @@ ConnectionCore::Clock::time_point ConnectionCore::checkResubscriptions(Link& cur
     if (const Resubscriptions::Entry* late = resubscriptions.overdue(now))
         throw std::runtime_error("no answer from the message broker within "
                                  + std::to_string(current.endpoint().options.connectionTimeout)
-                                 + " ms to subscribing again to topic " + late->consumer->topicName);
+                                 + " ms to subscribing again to " + destinationText(*late->consumer));
     return next;
 }
 
@@ -683,8 +700,9 @@ std::shared_ptr<SessionCore> ConnectionCore::createSession(cms::Session::Acknowl
     return session;
 }
 
-std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_ptr<SessionCore>& session,
+std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_ptr<SessionCore>& session, bool queue,
                                                              const std::string& topicName,
+                                                             const ConsumerOptions& options,
                                                              const std::string& subscriptionName)
 {
     if (closing.load())
@@ -702,14 +720,12 @@ std::shared_ptr<ConsumerCore> ConnectionCore::createConsumer(const std::shared_p
         std::lock_guard<std::mutex> lock(mutex);
         if (closing.load())
             throw cms::CMSException("The connection is closed");
-        consumer = registry.addConsumer(session, session->value(), topicName, subscriptionName);
+        consumer = registry.addConsumer(session, session->value(), topicName, subscriptionName, queue, options);
         current = currentLinkLocked();
     }
     session->addConsumer(consumer);
-    announce(current.link,
-             Commands::consumerInfo(current.connectionId, session->value(), consumer->value, topicName,
-                                    current.clientId, uri.topicPrefetch, subscriptionName),
-             "Cannot subscribe to topic " + topicName, "subscribing to topic " + topicName,
+    announce(current.link, Handshake::consumerInfo(*consumer, current.connectionId, current.clientId, uri.topicPrefetch),
+             "Cannot subscribe to " + destinationText(*consumer), "subscribing to " + destinationText(*consumer),
              [this, &session, &consumer] {
                  consumer->closed.store(true);
                  {
@@ -768,6 +784,13 @@ void ConnectionCore::closeSession(const std::shared_ptr<SessionCore>& session)
 {
     for (const auto& consumer : session->consumers())
         closeConsumer(session, consumer);
+    std::vector<std::shared_ptr<ProducerCore>> sessionProducers;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sessionProducers = producers.ofSession(session->value());
+    }
+    for (const auto& producer : sessionProducers)
+        closeProducer(producer);
     session->close();
     LinkSnapshot current;
     {
@@ -779,6 +802,117 @@ void ConnectionCore::closeSession(const std::shared_ptr<SessionCore>& session)
     if (current.link)
         sendOrShutDown(*current.link,
                        Commands::removeInfo(Commands::sessionId(current.connectionId, session->value()), -2));
+}
+
+std::shared_ptr<ProducerCore> ConnectionCore::createProducer(const std::shared_ptr<SessionCore>& session, bool queue,
+                                                             const std::string& name)
+{
+    if (closing.load())
+        throw cms::CMSException("The connection is closed");
+    if (session->isClosed())
+        throw cms::CMSException("The session is closed");
+    std::lock_guard<std::mutex> setup(setupMutex);
+    std::shared_ptr<ProducerCore> producer;
+    LinkSnapshot current;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closing.load())
+            throw cms::CMSException("The connection is closed");
+        producer = producers.add(session->value(), queue ? Type::Queue : Type::Topic, name);
+        current = currentLinkLocked();
+    }
+    announce(current.link, Handshake::producerInfo(*producer, current.connectionId),
+             "Cannot make a producer for " + destinationText(*producer),
+             "making a producer for " + destinationText(*producer), [this, &producer] {
+                 producer->closed.store(true);
+                 std::lock_guard<std::mutex> lock(mutex);
+                 producers.remove(producer);
+             });
+    return producer;
+}
+
+ProducedMessage::Stamp ConnectionCore::sendMessage(const std::shared_ptr<ProducerCore>& producer,
+                                                   const ProducedMessage& message, bool persistent, int priority,
+                                                   long long timeToLive)
+{
+    if (closing.load())
+        throw cms::CMSException("The connection is closed");
+    if (producer->closed.load())
+        throw cms::CMSException("The producer is closed");
+    const std::string where = destinationText(*producer);
+    LinkSnapshot current;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = currentLinkLocked();
+    }
+    // Waiting for a broker that is away would hold up the caller for as
+    // long as it stays away; the caller knows better whether to try again.
+    if (!current.link)
+        throw cms::CMSException("Not connected to the message broker; the message to " + where + " was not sent");
+
+    MessageEncoder::Headers headers;
+    headers.producerId = Commands::producerId(current.connectionId, producer->sessionValue, producer->value);
+    headers.destination = Commands::destination(producer->destinationType, producer->destinationName);
+    headers.sequence = producer->sequence.fetch_add(1) + 1;
+    headers.persistent = persistent;
+    headers.priority = priority;
+    headers.timestamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    headers.expiration = timeToLive > 0 ? headers.timestamp + timeToLive : 0;
+    StructurePtr command;
+    try {
+        command = message.encode(headers);
+    } catch (const ProtocolError& error) {
+        throw cms::CMSException("Cannot send the message to " + where + ": " + error.what());
+    }
+
+    ProducedMessage::Stamp stamp;
+    stamp.messageId = MessageDecoder::messageIdText(command->object(MessageIndex::MessageId).get());
+    stamp.deliveryMode = persistent ? 0 : 1; // cms::Message::PERSISTENT, NON_PERSISTENT
+    stamp.priority = priority;
+    stamp.timestamp = headers.timestamp;
+    stamp.expiration = headers.expiration;
+
+    if (persistent) {
+        // The broker answers once it has taken the message.
+        StructurePtr response;
+        try {
+            response = requestWaiting(current.link, command, persistentSendTimeoutMs);
+        } catch (const cms::CMSException& exception) {
+            throw cms::CMSException(exception.getMessage() + " to the message sent to " + where
+                                    + "; the broker may or may not have it");
+        }
+        if (!response)
+            throw cms::CMSException("Connection to the message broker lost while sending a message to " + where
+                                    + "; the broker may or may not have it");
+        ResponseCheck::check(response, "The message broker refused the message to " + where, false);
+        return stamp;
+    }
+    try {
+        send(*current.link, command);
+    } catch (std::exception& error) {
+        // The reader notices the broken link and reports it.
+        current.link->shutdown();
+        throw cms::CMSException("Cannot send the message to " + where + ": " + error.what());
+    }
+    return stamp;
+}
+
+void ConnectionCore::closeProducer(const std::shared_ptr<ProducerCore>& producer)
+{
+    producer->closed.store(true);
+    LinkSnapshot current;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!producers.remove(producer))
+            return;
+        current = currentLinkLocked();
+    }
+    if (current.link) {
+        StructurePtr id = Commands::producerId(current.connectionId, producer->sessionValue, producer->value);
+        sendOrShutDown(*current.link, Commands::removeInfo(std::move(id), -1));
+    }
 }
 
 void ConnectionCore::acknowledge(std::uint64_t ackGeneration, const StructurePtr& ack)

@@ -10,6 +10,7 @@
 #include "handshake.h"
 #include "link.h"
 #include "listenercalls.h"
+#include "producerregistry.h"
 #include "requesttracker.h"
 #include "resubscriptions.h"
 #include "session.h"
@@ -81,13 +82,18 @@ public:
     }
 
     std::shared_ptr<SessionCore> createSession(cms::Session::AcknowledgeMode mode);
-    // The session and consumer handles' calls.
-    std::shared_ptr<ConsumerCore> createConsumer(const std::shared_ptr<SessionCore>& session,
-                                                 const std::string& topicName,
+    // The session, consumer and producer handles' calls.
+    std::shared_ptr<ConsumerCore> createConsumer(const std::shared_ptr<SessionCore>& session, bool queue,
+                                                 const std::string& topicName, const ConsumerOptions& options,
                                                  const std::string& subscriptionName) override;
     void closeConsumer(const std::shared_ptr<SessionCore>& session,
                        const std::shared_ptr<ConsumerCore>& consumer) override;
     void closeSession(const std::shared_ptr<SessionCore>& session) override;
+    std::shared_ptr<ProducerCore> createProducer(const std::shared_ptr<SessionCore>& session, bool queue,
+                                                 const std::string& name) override;
+    ProducedMessage::Stamp sendMessage(const std::shared_ptr<ProducerCore>& producer, const ProducedMessage& message,
+                                       bool persistent, int priority, long long timeToLive) override;
+    void closeProducer(const std::shared_ptr<ProducerCore>& producer) override;
 
     // The sessions' acknowledgements.
     void acknowledge(std::uint64_t generation, const StructurePtr& ack) override;
@@ -179,7 +185,7 @@ private:
     // handshake, the restoration after a reconnect, new sessions and consumers.
     std::mutex setupMutex;
 
-    // Guards the link and its ids and the registry.
+    // Guards the link and its ids and the registries.
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::shared_ptr<Link> link;
@@ -188,6 +194,7 @@ private:
     std::string currentClientId;     // of the current link
     std::string currentConnectionId; // of the current link
     SubscriptionRegistry registry;
+    ProducerRegistry producers;
 
     // Reader thread only: message dispatches into deliveries, drops told of.
     DispatchIntake intake;

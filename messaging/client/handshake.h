@@ -11,11 +11,12 @@
 namespace openwire {
 
 struct ConsumerCore;
+struct ProducerCore;
 class SessionCore;
 
 // What a new link says to the broker before it is up: the login under the
-// link's ids, then the sessions and consumers registered so far, each
-// checked against the broker's answer. Raises on a refusal.
+// link's ids, then the sessions, consumers and producers registered so far,
+// each checked against the broker's answer. Raises on a refusal.
 class Handshake
 {
 public:
@@ -29,6 +30,15 @@ public:
     void restore(const Request& request, const std::string& connectionId, const std::string& clientId,
                  const std::vector<std::shared_ptr<SessionCore>>& sessions,
                  const std::vector<std::shared_ptr<ConsumerCore>>& consumers) const;
+    // Producers closed meanwhile are left out.
+    void restoreProducers(const Request& request, const std::string& connectionId,
+                          const std::vector<std::shared_ptr<ProducerCore>>& producers) const;
+
+    // The ConsumerInfo of the consumer on a link with these ids; prefetch
+    // unless its destination's options say otherwise.
+    static StructurePtr consumerInfo(const ConsumerCore& consumer, const std::string& connectionId,
+                                     const std::string& clientId, int prefetch);
+    static StructurePtr producerInfo(const ProducerCore& producer, const std::string& connectionId);
 
 private:
     const std::string userName;

@@ -12,7 +12,8 @@
 namespace openwire {
 
 // The header and property part of the cms message interfaces, shared by the
-// message kinds through the template parameter (the cms interface).
+// received message kinds through the template parameter (the cms
+// interface). A received message is read-only.
 template <class Interface>
 class MessageBase : public Interface
 {
@@ -61,7 +62,18 @@ public:
         return read([&] { return property(name).toString(name); });
     }
 
+    void setBooleanProperty(const std::string&, bool) override { readOnly(); }
+    void setByteProperty(const std::string&, unsigned char) override { readOnly(); }
+    void setShortProperty(const std::string&, short) override { readOnly(); }
+    void setIntProperty(const std::string&, int) override { readOnly(); }
+    void setLongProperty(const std::string&, long long) override { readOnly(); }
+    void setFloatProperty(const std::string&, float) override { readOnly(); }
+    void setDoubleProperty(const std::string&, double) override { readOnly(); }
+    void setStringProperty(const std::string&, const std::string&) override { readOnly(); }
+
 protected:
+    [[noreturn]] static void readOnly() { throw cms::CMSException("A received message is read-only"); }
+
     const PrimitiveValue& property(const std::string& name) const
     {
         return headers->properties.get(name, "Message has no property");

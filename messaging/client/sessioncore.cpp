@@ -277,7 +277,10 @@ void SessionCore::noteInLedger(const Delivery& delivery, std::uint64_t at)
     if (!delivery.messageId || !delivery.consumerId || !delivery.destination)
         return;
     std::lock_guard<std::mutex> lock(ledgerMutex);
-    ledger.note(at, delivery.generation, delivery.consumerId, delivery.destination, delivery.messageId, ledgerOut);
+    // Half the consumer's own prefetch window, where its destination asks for one.
+    const int prefetch = delivery.consumer->options.prefetchSize;
+    ledger.note(at, delivery.generation, delivery.consumerId, delivery.destination, delivery.messageId, ledgerOut,
+                prefetch > 0 ? std::max(1, prefetch / 2) : 0);
     sendLedgerAcks(ledgerOut);
     if (ledger.takeLimitNotice())
         std::cerr << "More than " << unacknowledgedLimit

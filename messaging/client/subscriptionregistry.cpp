@@ -23,9 +23,12 @@ bool SubscriptionRegistry::removeSession(const std::shared_ptr<SessionCore>& ses
 std::shared_ptr<ConsumerCore> SubscriptionRegistry::addConsumer(const std::shared_ptr<SessionCore>& session,
                                                                 std::int64_t sessionValue,
                                                                 const std::string& topicName,
-                                                                const std::string& subscriptionName)
+                                                                const std::string& subscriptionName, bool queue,
+                                                                const ConsumerOptions& options)
 {
     auto consumer = std::make_shared<ConsumerCore>(sessionValue, ++lastConsumerValue, topicName, subscriptionName);
+    consumer->queue = queue;
+    consumer->options = options;
     subscriptions[consumer->value] = Subscription{consumer, session};
     return consumer;
 }

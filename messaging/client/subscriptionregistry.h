@@ -1,6 +1,8 @@
 #ifndef PHAROLUX_OPENWIRE_SUBSCRIPTIONREGISTRY_H
 #define PHAROLUX_OPENWIRE_SUBSCRIPTIONREGISTRY_H
 
+#include "consumeroptions.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,9 +35,11 @@ public:
     bool removeSession(const std::shared_ptr<SessionCore>& session);
     const std::vector<std::shared_ptr<SessionCore>>& sessions() const { return sessionList; }
 
-    // A new consumer of the session under the next id.
+    // A new consumer of the session under the next id (of a queue when
+    // queue, with the destination's consumer options).
     std::shared_ptr<ConsumerCore> addConsumer(const std::shared_ptr<SessionCore>& session, std::int64_t sessionValue,
-                                              const std::string& topicName, const std::string& subscriptionName);
+                                              const std::string& topicName, const std::string& subscriptionName,
+                                              bool queue = false, const ConsumerOptions& options = ConsumerOptions());
     // False when no consumer has this id (any more).
     bool removeConsumer(std::int64_t value);
     // Whether the consumer is registered under its current id.

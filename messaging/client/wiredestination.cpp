@@ -1,6 +1,7 @@
 #include "wiredestination.h"
 
 #include "datastructure.h"
+#include "wirequeue.h"
 #include "wiretopic.h"
 
 namespace openwire {
@@ -11,7 +12,7 @@ std::shared_ptr<cms::Destination> WireDestination::fromWire(std::uint8_t wireTyp
     case Type::Topic:
         return std::make_shared<WireTopic>(utf8Name);
     case Type::Queue:
-        return std::make_shared<WireDestination>(QUEUE, utf8Name);
+        return std::make_shared<WireQueue>(utf8Name);
     case Type::TempQueue:
         return std::make_shared<WireDestination>(TEMPORARY_QUEUE, utf8Name);
     case Type::TempTopic:

@@ -9,14 +9,14 @@
 
 namespace openwire {
 
-// A queue or temporary destination named in a received message.
+// A temporary destination named in a received message.
 class WireDestination : public cms::Destination
 {
 public:
     WireDestination(DestinationType type, const std::string& name) : kind(type), name(name) {}
 
     // The destination for an OpenWire destination type (100 to 103) and a
-    // physical name; a topic comes back as a cms::Topic. Null for other types.
+    // physical name; a topic comes back as a cms::Topic, a queue as a cms::Queue. Null for other types.
     static std::shared_ptr<cms::Destination> fromWire(std::uint8_t wireType, const std::string& utf8Name);
 
     DestinationType getDestinationType() const override { return kind; }

@@ -10,7 +10,12 @@ WireMapMessage::WireMapMessage(std::shared_ptr<const MessageHeaders> headers, st
 
 cms::MapMessage::ValueType WireMapMessage::getValueType(const std::string& name) const
 {
-    switch (read([&]() -> const PrimitiveValue& { return item(name); }).type()) {
+    return valueTypeOf(read([&]() -> const PrimitiveValue& { return item(name); }).type());
+}
+
+cms::MapMessage::ValueType WireMapMessage::valueTypeOf(PrimitiveValue::Type type)
+{
+    switch (type) {
     case PrimitiveValue::Type::Null: return NULL_TYPE;
     case PrimitiveValue::Type::Boolean: return BOOLEAN_TYPE;
     case PrimitiveValue::Type::Byte: return BYTE_TYPE;

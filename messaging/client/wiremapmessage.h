@@ -38,6 +38,20 @@ public:
         return read([&] { return item(name).toString(name); });
     }
 
+    void setBoolean(const std::string&, bool) override { readOnly(); }
+    void setByte(const std::string&, unsigned char) override { readOnly(); }
+    void setBytes(const std::string&, const std::vector<unsigned char>&) override { readOnly(); }
+    void setChar(const std::string&, char16_t) override { readOnly(); }
+    void setShort(const std::string&, short) override { readOnly(); }
+    void setInt(const std::string&, int) override { readOnly(); }
+    void setLong(const std::string&, long long) override { readOnly(); }
+    void setFloat(const std::string&, float) override { readOnly(); }
+    void setDouble(const std::string&, double) override { readOnly(); }
+    void setString(const std::string&, const std::string&) override { readOnly(); }
+
+    // The cms type of a value's wire type.
+    static ValueType valueTypeOf(PrimitiveValue::Type type);
+
 private:
     const PrimitiveValue& item(const std::string& name) const;
 

@@ -21,7 +21,12 @@ public:
     ~WireSession() override;
 
     cms::Topic* createTopic(const std::string& topicName) override;
+    cms::Queue* createQueue(const std::string& queueName) override;
     cms::MessageConsumer* createConsumer(const cms::Destination* destination) override;
+    cms::MessageProducer* createProducer(const cms::Destination* destination) override;
+    cms::MapMessage* createMapMessage() override;
+    cms::TextMessage* createTextMessage() override;
+    cms::TextMessage* createTextMessage(const std::string& text) override;
     cms::MessageConsumer* createDurableConsumer(const cms::Topic* destination, const std::string& name,
                                                 const std::string& selector, bool noLocal) override;
     AcknowledgeMode getAcknowledgeMode() const override;

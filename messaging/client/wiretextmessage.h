@@ -16,6 +16,7 @@ public:
     }
     cms::Message* clone() const override { return new WireTextMessage(headers, text); }
     std::string getText() const override { return text; }
+    void setText(const std::string&) override { readOnly(); }
 
 private:
     std::string text;

@@ -8,7 +8,10 @@ namespace cms {
 
 class Destination;
 
-// A received message: its headers and its properties. Subclasses add the body.
+// A message: its headers and its properties. Subclasses add the body. A
+// message made by a session takes properties until it is sent; one that was
+// received is read-only, and a setter raises CMSException (CMS's
+// MessageNotWriteableException, which this library does not have apart).
 class Message
 {
 public:
@@ -39,6 +42,18 @@ public:
     virtual float getFloatProperty(const std::string& name) const = 0;
     virtual double getDoubleProperty(const std::string& name) const = 0;
     virtual std::string getStringProperty(const std::string& name) const = 0;
+
+    // A property of that type under the name, replacing one there was. CMS
+    // refuses an empty name; so does this (CMSException).
+    virtual void setBooleanProperty(const std::string& name, bool value) = 0;
+    virtual void setByteProperty(const std::string& name, unsigned char value) = 0;
+    virtual void setShortProperty(const std::string& name, short value) = 0;
+    virtual void setIntProperty(const std::string& name, int value) = 0;
+    virtual void setLongProperty(const std::string& name, long long value) = 0;
+    virtual void setFloatProperty(const std::string& name, float value) = 0;
+    virtual void setDoubleProperty(const std::string& name, double value) = 0;
+    // value in UTF-8.
+    virtual void setStringProperty(const std::string& name, const std::string& value) = 0;
 };
 
 } // namespace cms

@@ -7,7 +7,11 @@
 namespace cms {
 
 class Destination;
+class MapMessage;
 class MessageConsumer;
+class MessageProducer;
+class Queue;
+class TextMessage;
 class Topic;
 
 class Session
@@ -19,8 +23,26 @@ public:
 
     virtual ~Session() {}
     // The caller owns the returned objects.
+    //
+    // A name may carry destination options as ActiveMQ's clients take them,
+    // "NAME?consumer.exclusive=true&consumer.prefetchSize=1&consumer.priority=5":
+    // they are no part of the destination's name and apply to the consumers
+    // made on it (exclusive: the broker hands every message of a queue to
+    // one consumer while it lives; prefetchSize: messages dispatched ahead
+    // of acknowledgement, at least 1; priority: 0 to 127, the consumer of
+    // the highest the broker prefers). Any other option, or a bad value,
+    // raises CMSException naming it.
     virtual Topic* createTopic(const std::string& topicName) = 0;
+    virtual Queue* createQueue(const std::string& queueName) = 0;
+    // A topic or a queue made by this library.
     virtual MessageConsumer* createConsumer(const Destination* destination) = 0;
+    // For a topic or a queue made by this library; CMS's producer without a
+    // destination is not supported (null raises CMSException).
+    virtual MessageProducer* createProducer(const Destination* destination) = 0;
+    // Messages to fill and send; not bound to this session's producers.
+    virtual MapMessage* createMapMessage() = 0;
+    virtual TextMessage* createTextMessage() = 0;
+    virtual TextMessage* createTextMessage(const std::string& text) = 0;
     // A durable subscription named name under the connection's client id:
     // the broker keeps the topic's messages for it while no consumer is
     // there. Selectors and noLocal are not supported (an empty selector and
@@ -54,7 +76,8 @@ public:
     // the other modes or after close().
     virtual void acknowledgeThrough(std::uint64_t position) = 0;
 
-    // Closes the session's consumers; no delivery after it returns.
+    // Closes the session's consumers and producers; no delivery after it
+    // returns.
     virtual void close() = 0;
 };
 

@@ -39,11 +39,30 @@ StructurePtr Commands::consumerId(const std::string& connectionId, std::int64_t 
     return id;
 }
 
+StructurePtr Commands::producerId(const std::string& connectionId, std::int64_t sessionValue, std::int64_t value)
+{
+    StructurePtr id = DataStructure::create(Type::ProducerId);
+    id->setString(ProducerIdIndex::ConnectionId, ModifiedUtf8::fromUtf8(connectionId));
+    id->setNumber(ProducerIdIndex::Value, value);
+    id->setNumber(ProducerIdIndex::SessionId, sessionValue);
+    return id;
+}
+
 StructurePtr Commands::topic(const std::string& name)
 {
-    StructurePtr topic = DataStructure::create(Type::Topic);
-    topic->setString(DestinationIndex::PhysicalName, ModifiedUtf8::fromUtf8(name));
-    return topic;
+    return destination(Type::Topic, name);
+}
+
+StructurePtr Commands::queue(const std::string& name)
+{
+    return destination(Type::Queue, name);
+}
+
+StructurePtr Commands::destination(std::uint8_t type, const std::string& name)
+{
+    StructurePtr destination = DataStructure::create(type);
+    destination->setString(DestinationIndex::PhysicalName, ModifiedUtf8::fromUtf8(name));
+    return destination;
 }
 
 StructurePtr Commands::connectionInfo(const std::string& connectionId, const std::string& clientId,
@@ -75,17 +94,38 @@ StructurePtr Commands::consumerInfo(const std::string& connectionId, std::int64_
                                     std::int64_t consumerValue, const std::string& topicName,
                                     const std::string& clientId, int prefetch, const std::string& subscriptionName)
 {
+    return consumerInfo(connectionId, sessionValue, consumerValue, topic(topicName), clientId, prefetch,
+                        subscriptionName, false, 0);
+}
+
+StructurePtr Commands::consumerInfo(const std::string& connectionId, std::int64_t sessionValue,
+                                    std::int64_t consumerValue, StructurePtr destination, const std::string& clientId,
+                                    int prefetch, const std::string& subscriptionName, bool exclusive, int priority)
+{
     namespace I = ConsumerInfoIndex;
     StructurePtr info = DataStructure::create(Type::ConsumerInfo);
     info->setNumber(Index::ResponseRequired, 1);
     info->setObject(I::ConsumerId, consumerId(connectionId, sessionValue, consumerValue));
-    info->setObject(I::Destination, topic(topicName));
+    info->setObject(I::Destination, std::move(destination));
     info->setNumber(I::PrefetchSize, prefetch);
     info->setNumber(I::DispatchAsync, 1);
     if (!clientId.empty())
         info->setString(I::ClientId, ModifiedUtf8::fromUtf8(clientId));
     if (!subscriptionName.empty())
         info->setString(I::SubscriptionName, ModifiedUtf8::fromUtf8(subscriptionName));
+    info->setNumber(I::Exclusive, exclusive ? 1 : 0);
+    info->setNumber(I::Priority, priority);
+    return info;
+}
+
+StructurePtr Commands::producerInfo(const std::string& connectionId, std::int64_t sessionValue,
+                                    std::int64_t producerValue, StructurePtr destination)
+{
+    namespace I = ProducerInfoIndex;
+    StructurePtr info = DataStructure::create(Type::ProducerInfo);
+    info->setNumber(Index::ResponseRequired, 1);
+    info->setObject(I::ProducerId, producerId(connectionId, sessionValue, producerValue));
+    info->setObject(I::Destination, std::move(destination));
     return info;
 }
 

@@ -9,7 +9,7 @@
 
 namespace openwire {
 
-// Builders for the structures a consumer sends. Strings are given in UTF-8
+// Builders for the structures a consumer or a producer sends. Strings are given in UTF-8
 // and stored in their wire form.
 class Commands
 {
@@ -18,7 +18,11 @@ public:
     static StructurePtr connectionId(const std::string& value);
     static StructurePtr sessionId(const std::string& connectionId, std::int64_t value);
     static StructurePtr consumerId(const std::string& connectionId, std::int64_t sessionValue, std::int64_t value);
+    static StructurePtr producerId(const std::string& connectionId, std::int64_t sessionValue, std::int64_t value);
     static StructurePtr topic(const std::string& name);
+    static StructurePtr queue(const std::string& name);
+    // Type::Queue or Type::Topic.
+    static StructurePtr destination(std::uint8_t type, const std::string& name);
 
     // With an empty user name or password the field is sent as null.
     static StructurePtr connectionInfo(const std::string& connectionId, const std::string& clientId,
@@ -28,6 +32,14 @@ public:
                                      std::int64_t consumerValue, const std::string& topicName,
                                      const std::string& clientId, int prefetch,
                                      const std::string& subscriptionName = std::string());
+    // On any destination, with the options of an exclusive consumer and its
+    // priority.
+    static StructurePtr consumerInfo(const std::string& connectionId, std::int64_t sessionValue,
+                                     std::int64_t consumerValue, StructurePtr destination,
+                                     const std::string& clientId, int prefetch, const std::string& subscriptionName,
+                                     bool exclusive, int priority);
+    static StructurePtr producerInfo(const std::string& connectionId, std::int64_t sessionValue,
+                                     std::int64_t producerValue, StructurePtr destination);
     static StructurePtr removeInfo(StructurePtr objectId, std::int64_t lastDeliveredSequenceId);
     // With answerWanted the broker sends it straight back.
     static StructurePtr keepAliveInfo(bool answerWanted = false);

@@ -65,6 +65,7 @@ enum : std::uint8_t {
     ConnectionInfo = 3,
     SessionInfo = 4,
     ConsumerInfo = 5,
+    ProducerInfo = 6,
     KeepAliveInfo = 10,
     ShutdownInfo = 11,
     RemoveInfo = 12,
@@ -123,6 +124,9 @@ enum : std::size_t {
     ClientId, SubscriptionName, NoLocal, Exclusive, Retroactive, Priority, BrokerPath, AdditionalPredicate,
     NetworkSubscription, OptimizedAcknowledge, NoRangeAcks, NetworkConsumerPath
 };
+}
+namespace ProducerInfoIndex {
+enum : std::size_t { ProducerId = 2, Destination, BrokerPath, DispatchAsync, WindowSize };
 }
 namespace RemoveInfoIndex {
 enum : std::size_t { ObjectId = 2, LastDeliveredSequenceId };

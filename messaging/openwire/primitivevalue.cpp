@@ -68,6 +68,30 @@ PrimitiveValue PrimitiveValue::integer(Type type, std::int64_t value)
     return v;
 }
 
+PrimitiveValue PrimitiveValue::floating(Type type, double value)
+{
+    PrimitiveValue v;
+    v.valueType = type;
+    v.real = type == Type::Float ? static_cast<double>(static_cast<float>(value)) : value;
+    return v;
+}
+
+PrimitiveValue PrimitiveValue::string(const std::string& utf8)
+{
+    PrimitiveValue v;
+    v.valueType = Type::String;
+    v.text = utf8;
+    return v;
+}
+
+PrimitiveValue PrimitiveValue::byteArray(const std::string& raw)
+{
+    PrimitiveValue v;
+    v.valueType = Type::ByteArray;
+    v.text = raw;
+    return v;
+}
+
 const char* PrimitiveValue::typeName(Type type)
 {
     switch (type) {

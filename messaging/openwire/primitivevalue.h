@@ -27,6 +27,10 @@ public:
     PrimitiveValue() = default;
     static PrimitiveValue boolean(bool value);
     static PrimitiveValue integer(Type type, std::int64_t value);
+    // Type Float or Double.
+    static PrimitiveValue floating(Type type, double value);
+    static PrimitiveValue string(const std::string& utf8);
+    static PrimitiveValue byteArray(const std::string& raw);
 
     Type type() const { return valueType; }
     static const char* typeName(Type type);

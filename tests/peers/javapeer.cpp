@@ -26,4 +26,19 @@ std::string JavaPeer::publish(const std::string& uri, const std::string& topic, 
         + publisher->standardError();
 }
 
+std::string JavaPeer::produce(const std::string& uri, const std::string& destination,
+                              const std::vector<std::string>& messages)
+{
+    std::vector<std::string> arguments = {uri, destination};
+    arguments.insert(arguments.end(), messages.begin(), messages.end());
+    auto producer = start("DestinationProducer", arguments);
+    const int status = producer->waitForExit(std::chrono::seconds(120));
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return std::string();
+    if (status == -1)
+        producer->kill();
+    return "producer failed (status " + std::to_string(status) + "):\n" + producer->standardOutput()
+        + producer->standardError();
+}
+
 } // namespace PharoluxTest

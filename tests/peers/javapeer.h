@@ -20,6 +20,13 @@ public:
     // failed, an empty string when it succeeded.
     static std::string publish(const std::string& uri, const std::string& topic, const std::vector<std::string>& messages,
                                const std::string& user = std::string(), const std::string& password = std::string());
+
+    // Sends the given messages to "queue:NAME" or "topic:NAME" (see
+    // DestinationProducer.java) and waits for the producer to finish.
+    // Returns its standard output and error when it failed, an empty string
+    // when it succeeded.
+    static std::string produce(const std::string& uri, const std::string& destination,
+                               const std::vector<std::string>& messages);
 };
 
 } // namespace PharoluxTest
