@@ -13,6 +13,7 @@
 #include "listenercalls.h"
 #include "link.h"
 #include "marshaller.h"
+#include "message.h"
 #include "messagedecoder.h"
 #include "modifiedutf8.h"
 #include "protocolerror.h"
@@ -869,7 +870,7 @@ ProducedMessage::Stamp ConnectionCore::sendMessage(const std::shared_ptr<Produce
 
     ProducedMessage::Stamp stamp;
     stamp.messageId = MessageDecoder::messageIdText(command->object(MessageIndex::MessageId).get());
-    stamp.deliveryMode = persistent ? 0 : 1; // cms::Message::PERSISTENT, NON_PERSISTENT
+    stamp.deliveryMode = persistent ? cms::Message::PERSISTENT : cms::Message::NON_PERSISTENT;
     stamp.priority = priority;
     stamp.timestamp = headers.timestamp;
     stamp.expiration = headers.expiration;
