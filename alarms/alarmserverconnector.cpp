@@ -10,6 +10,8 @@
 #include "exitwithoutteardown.h"
 #include "flashlight.h"
 #include "mailchannel.h"
+#include "pairconfiguration.h"
+#include "pairwatch.h"
 #include "statekeeper.h"
 #include "stoprequest.h"
 
@@ -69,6 +71,17 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
                                "before the connector is built!");
     if (!desktopMode && beedoAlarm)
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
+    // Desktop mode mails nothing: a pair elects who mails.
+    const bool inPair = !desktopMode && settings.inPair();
+    if (inPair) {
+        if (const std::optional<std::string> problem = PairConfiguration::problem(settings))
+            throw std::runtime_error(*problem);
+        pair = std::make_unique<PairWatch>(*mailChannel, *desktopChannel, settings.pairInstance);
+        watcher->setPair(pair.get());
+        mailChannel->setOnAccepted([watch = pair.get()](const MailChannel::Accepted& accepted) {
+            watch->told(accepted);
+        });
+    }
     if (!runsThreads)
         return;
     watcher->setIntakeReady(false);
@@ -96,7 +109,10 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     threads.start([this] { checkStatusMap(); },
                   desktopMode ? PassThreads::Pass() : PassThreads::Pass([this] { operateFlashLight(); }));
     try {
-        cmsClient.emplace(*this, settings);
+        AlarmSettings linkSettings = settings;
+        if (!inPair)
+            linkSettings.pairQueue.clear();
+        cmsClient.emplace(*this, linkSettings);
     } catch (...) {
         // Nothing may be left running; see Daemon::~Daemon for why a
         // notification stuck in a server call ends the process at once.
@@ -105,6 +121,8 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
         throw;
     }
     watcher->setLink(&*cmsClient);
+    if (pair)
+        pair->setLink(cmsClient->pairLink());
     watcher->setIntakeReady(true);
 }
 
@@ -133,6 +151,8 @@ bool AlarmServerConnector::shutdown()
     watcher->lastLook();
     // No message may change the map after it is saved for the last time.
     watcher->setLink(nullptr);
+    if (pair)
+        pair->setLink(nullptr);
     cmsClient.reset();
 
     const bool mailEnded = mailChannel->stop(deadline);

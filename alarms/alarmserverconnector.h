@@ -32,6 +32,7 @@ class DesktopChannel;
 class EMailSender;
 class FlashLight;
 class MailChannel;
+class PairWatch;
 class StateKeeper;
 
 // Holds the PVs that are in an unacknowledged alarm and the start of the
@@ -143,6 +144,8 @@ private:
     std::unique_ptr<BlindnessAnnouncer> blindness;
     std::unique_ptr<StateKeeper> keeper;
     std::unique_ptr<AlarmWatcher> watcher;
+    // Only in a redundant pair.
+    std::unique_ptr<PairWatch> pair;
     // The relay's driver, on the device node of the settings.
     std::unique_ptr<FlashLight> relay;
     FlashLightReconciler flashLight;

@@ -5,10 +5,10 @@
 #include "blindnessannouncer.h"
 #include "desktopoutlet.h"
 #include "mailoutlet.h"
+#include "pairwatch.h"
 #include "statekeeper.h"
 
 #include <optional>
-#include <utility>
 #include <utility>
 #include <vector>
 
@@ -57,6 +57,9 @@ void AlarmWatcher::pass()
         scheduler.withdrawReminders(lock);
         waitingBefore = mail.waiting();
     }
+    // Only the leader of a pair mails; what the others told leaves the lists.
+    if (pair)
+        pair->pass(at, wallAt);
     // Mail waiting for a server goes on being tried after the alarms are gone.
     // The channel is the watcher's alone: starting an attempt (which copies
     // every PV listed for the worker) need not hold back the intake.

@@ -15,6 +15,7 @@ class AlarmScheduler;
 class BlindnessAnnouncer;
 class DesktopOutlet;
 class MailOutlet;
+class PairWatch;
 class StateKeeper;
 
 // One pass of the watcher, the thread that decides: takes in the channels'
@@ -44,6 +45,8 @@ public:
     // Sets the link alone; null stops the watcher from reading it.
     void setLink(const AlarmLink* link) { watchedLink.store(link); }
     const AlarmLink* link() const { return watchedLink.load(); }
+    // In a redundant pair: looked at before each step of the mail channel.
+    void setPair(PairWatch* watch) { pair = watch; }
     // True once the map follows the broker: until the subscription is up it
     // holds only what was restored, which the broker's kept changes have yet
     // to bring up to date, so nothing is notified from it.
@@ -82,6 +85,7 @@ private:
     std::atomic<const AlarmLink*> watchedLink{nullptr};
     bool watchingLink = false;
     std::atomic<bool> intakeReady{true};
+    PairWatch* pair = nullptr;
 };
 
 } // namespace Pharolux

@@ -10,15 +10,15 @@ namespace Pharolux {
 
 namespace {
 
-// The notices about blindness replace each other while they wait.
-const char* const blindnessTopic = "blindness";
-
 NoticeText::Blindness noticeCause(BlindnessWatch::Cause cause)
 {
     return cause == BlindnessWatch::Cause::LinkDown ? NoticeText::Blindness::LinkDown : NoticeText::Blindness::Silence;
 }
 
 } // namespace
+
+const char* const BlindnessAnnouncer::noticeTopic = "blindness";
+const char* const BlindnessAnnouncer::linkNoticeTopicInPair = "blindness:link";
 
 BlindnessAnnouncer::BlindnessAnnouncer(MailOutlet& mail, DesktopOutlet& desktop, const AlarmSettings& settings,
                                        bool desktopMode)
@@ -28,6 +28,8 @@ BlindnessAnnouncer::BlindnessAnnouncer(MailOutlet& mail, DesktopOutlet& desktop,
     , topic(settings.topic)
     , mailInUse(!desktopMode && settings.emailDelay != 0)
     , desktopInUse(settings.desktopDelay != 0)
+    , host(!desktopMode && settings.inPair() ? settings.pairInstance : std::string())
+    , linkTopic(host.empty() ? noticeTopic : linkNoticeTopicInPair)
 {
 }
 
@@ -55,16 +57,22 @@ void BlindnessAnnouncer::announce(const BlindnessWatch::Change& change, bool kep
                       + ".\n")
                   << std::flush;
     }
-    if (mailInUse)
-        mail.addNotice(blindnessTopic,
-                       change.blind ? NoticeText::blindMail(cause, change.since, topic)
-                                    : NoticeText::seeingMail(cause, change.since, change.until, topic, keptByBroker),
-                       now);
-    if (desktopInUse)
-        desktop.addNotice(blindnessTopic,
-                          change.blind ? NoticeText::blindDesktop(cause, change.since, topic)
-                                       : NoticeText::seeingDesktop(cause, change.since, change.until, topic,
-                                                                   keptByBroker));
+    const std::string matter = change.cause == BlindnessWatch::Cause::LinkDown ? linkTopic : noticeTopic;
+    const std::string label = host.empty() ? std::string() : " (" + host + ")";
+    if (mailInUse) {
+        EMailSender::Notice notice = change.blind
+                                         ? NoticeText::blindMail(cause, change.since, topic)
+                                         : NoticeText::seeingMail(cause, change.since, change.until, topic, keptByBroker);
+        notice.subject += label;
+        mail.addNotice(matter, std::move(notice), now);
+    }
+    if (desktopInUse) {
+        DesktopNotification::Notice notice =
+            change.blind ? NoticeText::blindDesktop(cause, change.since, topic)
+                         : NoticeText::seeingDesktop(cause, change.since, change.until, topic, keptByBroker);
+        notice.summary += label;
+        desktop.addNotice(matter, std::move(notice));
+    }
 }
 
 } // namespace Pharolux

@@ -32,6 +32,13 @@ public:
     BlindnessWatch& watch() { return blindness; }
     const BlindnessWatch& watch() const { return blindness; }
 
+    // The matter of the notices about blindness, which replace each other
+    // while they wait. In a pair a host whose own link is down cannot know
+    // whether another leads: it announces that blindness and its end itself,
+    // under a matter of its own that the others leave alone, naming the host.
+    static const char* const noticeTopic;
+    static const char* const linkNoticeTopicInPair;
+
 private:
     MailOutlet& mail;
     DesktopOutlet& desktop;
@@ -39,6 +46,9 @@ private:
     const std::string topic;
     const bool mailInUse;
     const bool desktopInUse;
+    // In a pair: the host's name for the notices, and their matter when the link is down.
+    const std::string host;
+    const std::string linkTopic;
     BlindnessWatch blindness;
 };
 

@@ -3,6 +3,7 @@
 #include "alarmintake.h"
 #include "alarmstatusentry.h"
 #include "noticetext.h"
+#include "pairlink.h"
 #include "stoprequest.h"
 
 #include "connection.h"
@@ -13,13 +14,32 @@
 #include "session.h"
 #include "topic.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
+#include <random>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace Pharolux {
+
+namespace {
+
+// This run of the daemon among all runs of the pair's instances: a restarted
+// instance must not take its former run's heartbeats for its own.
+std::string runName()
+{
+    std::random_device random;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return std::to_string(getpid()) + "-" + std::to_string(millis) + "-" + std::to_string(random());
+}
+
+} // namespace
 
 CMSClient::CMSClient(AlarmIntake& intake)
     : CMSClient(intake, AlarmSettings::fromConfiguration())
@@ -86,6 +106,8 @@ CMSClient::CMSClient(AlarmIntake& intake, const AlarmSettings& settings)
             else
                 consumer = session->createConsumer(topic);
             consumer->setMessageListener(this);
+            if (settings.inPair())
+                pair = std::make_unique<PairLink>(*connection, settings, runName());
         } catch (cms::CMSException& exception) {
             std::cerr << "Cannot create CMS session/topic!" << std::endl;
             std::cerr << exception.getMessage() << std::endl;
@@ -110,6 +132,8 @@ CMSClient::~CMSClient()
 
 void CMSClient::closeAndRelease()
 {
+    // Its thread sends over the connection.
+    pair.reset();
     if (session) {
         try {
             session->close();
@@ -196,6 +220,9 @@ void CMSClient::onException(const cms::CMSException& exception)
 
 void CMSClient::transportInterrupted()
 {
+    // Whatever came over the lost link shows nothing about who leads now.
+    if (pair)
+        pair->linkDown();
     const long now = static_cast<long>(std::time(nullptr));
     long none = 0;
     linkDownSince.compare_exchange_strong(none, now);
@@ -203,6 +230,8 @@ void CMSClient::transportInterrupted()
 
 void CMSClient::transportResumed()
 {
+    if (pair)
+        pair->linkUp();
     const long since = linkDownSince.exchange(0);
     const long now = static_cast<long>(std::time(nullptr));
     if (since == 0)

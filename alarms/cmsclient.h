@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace cms {
@@ -24,6 +25,7 @@ class Topic;
 namespace Pharolux {
 
 class AlarmIntake;
+class PairLink;
 
 // The daemon's subscription to the alarm server's topic: turns every
 // alarm-state message into a status change of its intake.
@@ -72,6 +74,8 @@ public:
     bool isLinkLost() const override { return linkLost.load(); }
     // When the thread that reads from the broker last went round its loop.
     std::chrono::steady_clock::time_point getReaderHeartbeat() const;
+    // The pair's traffic over this connection; null without a pair.
+    PairLink* pairLink() const { return pair.get(); }
 
 private:
     void closeAndRelease();
@@ -81,6 +85,7 @@ private:
     cms::Session* session;
     cms::Topic* topic;
     cms::MessageConsumer* consumer;
+    std::unique_ptr<PairLink> pair;
 
     bool durable = false;
     std::atomic<long> linkDownSince{0};

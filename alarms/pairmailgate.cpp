@@ -7,11 +7,12 @@
 
 namespace Pharolux {
 
-PairMailGate::PairMailGate(MailChannel& channel, std::string instance, std::set<std::string> openTopics,
-                           long sinceSlack, long rememberFor)
+PairMailGate::PairMailGate(MailChannel& channel, std::string instance, std::set<std::string> openWhenBlind,
+                           std::set<std::string> alwaysOpen, long sinceSlack, long rememberFor)
     : channel(channel)
     , instance(std::move(instance))
-    , openTopics(std::move(openTopics))
+    , openWhenBlind(std::move(openWhenBlind))
+    , alwaysOpen(std::move(alwaysOpen))
     , sinceSlack(sinceSlack)
     , rememberFor(rememberFor)
 {
@@ -38,10 +39,10 @@ void PairMailGate::step(long now, bool leading, bool linkDown)
     applyRemembered(now);
     if (leading)
         channel.release();
-    else if (linkDown)
-        channel.hold([this](const std::string& topic) { return openTopics.count(topic) != 0; });
     else
-        channel.hold(nullptr);
+        channel.hold([this, linkDown](const std::string& topic) {
+            return alwaysOpen.count(topic) != 0 || (linkDown && openWhenBlind.count(topic) != 0);
+        });
 }
 
 void PairMailGate::applyRemembered(long now)

@@ -18,9 +18,10 @@ class MailChannel;
 // leader sends only what nobody has told. A record may come before this
 // instance has the PVs or the notice in its lists (its delays count from a
 // moment of its own): it is remembered for a while and applied at each step.
-// Notices on the matters given as open still go out while this instance's
-// own link is down, when it cannot know whether anyone leads: each host
-// announces its own blindness (fail open).
+// Notices on the matters given as open when blind still go out while this
+// instance's own link is down, when it cannot know whether anyone leads: each
+// host announces its own blindness (fail open); those on the matters given as
+// always open go out whoever leads (that nobody does, say).
 // Runs on the watcher's thread; times are whole seconds of its clock.
 class PairMailGate
 {
@@ -28,8 +29,8 @@ public:
     // sinceSlack: how much later than at the sender an alarm may have begun
     // here and still be the alarm a record told of (the hosts see a message
     // at slightly different moments and their clocks differ a little).
-    PairMailGate(MailChannel& channel, std::string instance, std::set<std::string> openTopics, long sinceSlack = 10,
-                 long rememberFor = 600);
+    PairMailGate(MailChannel& channel, std::string instance, std::set<std::string> openWhenBlind,
+                 std::set<std::string> alwaysOpen = {}, long sinceSlack = 10, long rememberFor = 600);
 
     // A record from the pair's topic; this instance's own are ignored.
     void apply(const ToldRecord& record, long now);
@@ -55,7 +56,8 @@ private:
 
     MailChannel& channel;
     const std::string instance;
-    const std::set<std::string> openTopics;
+    const std::set<std::string> openWhenBlind;
+    const std::set<std::string> alwaysOpen;
     const long sinceSlack;
     const long rememberFor;
     std::unordered_map<std::string, ToldPv> pvs;

@@ -1,5 +1,8 @@
 #include "noticetext.h"
 
+#include <cctype>
+#include <utility>
+
 #include <algorithm>
 
 #include <QDateTime>
@@ -88,6 +91,58 @@ DesktopNotification::Notice NoticeText::seeingDesktop(Blindness cause, long sinc
             "It sees the alarms again since " + timeText(until) + ". It was blind from " + timeText(since) + ": "
                 + whyItWas(cause, topic) + (after.empty() ? "" : "\n" + after),
             false};
+}
+
+namespace {
+
+// The subject's end and the sentence of a pair's event.
+std::pair<std::string, std::string> pairWords(NoticeText::PairEvent event, const std::string& self,
+                                              const std::string& other, long since, long until)
+{
+    using Event = NoticeText::PairEvent;
+    switch (event) {
+    case Event::PartnerLost:
+        return {"partner " + other + " is lost",
+                "the alarm notification service on " + self + " has not heard its partner " + other + " since "
+                    + NoticeText::timeText(since) + ". " + self
+                    + " goes on alone; until " + other + " is back, nothing stands by to take over."};
+    case Event::PartnerBack:
+        return {"partner " + other + " is back",
+                "the alarm notification service on " + self + " hears its partner " + other + " again since "
+                    + NoticeText::timeText(until) + " (it was lost from " + NoticeText::timeText(since)
+                    + "). The pair is whole again."};
+    case Event::NoLeader:
+        return {"no instance of the pair leads",
+                "the alarm notification service on " + self + " has seen no instance of its pair lead since "
+                    + NoticeText::timeText(since) + ", although it reaches the broker. Until one leads, no alarm "
+                    + "e-mail goes out. Please watch the alarms in the alarm system yourself meanwhile."};
+    case Event::LeaderAgain:
+        return {"the pair leads again",
+                "the alarm notification service on " + self + " sees " + other + " lead the pair again since "
+                    + NoticeText::timeText(until) + " (no instance led from " + NoticeText::timeText(since)
+                    + "). Alarm e-mail goes out again."};
+    }
+    return {};
+}
+
+} // namespace
+
+EMailSender::Notice NoticeText::pairMail(PairEvent event, const std::string& self, const std::string& other,
+                                         long since, long until)
+{
+    const auto [what, sentence] = pairWords(event, self, other, since, until);
+    return {"Detector Control System Alarm: alarm notifier " + what, std::string(greeting) + sentence + "\n" + signature,
+            {}};
+}
+
+DesktopNotification::Notice NoticeText::pairDesktop(PairEvent event, const std::string& self, const std::string& other,
+                                                    long since, long until)
+{
+    auto [what, sentence] = pairWords(event, self, other, since, until);
+    what[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    const bool bad = event == PairEvent::PartnerLost || event == PairEvent::NoLeader;
+    return {"Alarm notifier: " + what, sentence, bad};
 }
 
 EMailSender::Notice NoticeText::allClearMail(long episodeStart, long episodeEnd, const std::vector<std::string>& mailed)

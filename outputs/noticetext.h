@@ -33,6 +33,15 @@ public:
     static EMailSender::Notice allClearMail(long episodeStart, long episodeEnd, const std::vector<std::string>& mailed);
     static constexpr std::size_t allClearListLimit = 2000;
 
+    // A redundant pair, as one instance (self) sees it: its partner (other)
+    // is lost since a time, or back; no instance has led since a time, or
+    // one (other) leads again.
+    enum class PairEvent { PartnerLost, PartnerBack, NoLeader, LeaderAgain };
+    static EMailSender::Notice pairMail(PairEvent event, const std::string& self, const std::string& other, long since,
+                                        long until);
+    static DesktopNotification::Notice pairDesktop(PairEvent event, const std::string& self, const std::string& other,
+                                                   long since, long until);
+
     // "dd. MMM yyyy hh:mm:ss" in local time.
     static std::string timeText(long secondsSinceEpoch);
 };

@@ -1,0 +1,107 @@
+#include "pairwatch.h"
+
+#include "blindnessannouncer.h"
+#include "desktopoutlet.h"
+#include "mailchannel.h"
+#include "noticetext.h"
+#include "pairlink.h"
+
+#include <utility>
+
+namespace Pharolux {
+
+const char* const PairWatch::leaderTopic = "pair-leader";
+
+PairWatch::PairWatch(MailChannel& mail, DesktopOutlet& desktop, std::string instance)
+    : mail(mail)
+    , desktop(desktop)
+    , self(std::move(instance))
+    // A host whose link is down announces its blindness itself, and that
+    // nobody leads goes out whoever leads (nobody).
+    , gate(mail, self, {BlindnessAnnouncer::noticeTopic},
+           {BlindnessAnnouncer::linkNoticeTopicInPair, leaderTopic})
+{
+    // Until the broker answers, nobody leads here.
+    gate.step(0, false, true);
+}
+
+void PairWatch::pass(long now, long wallNow)
+{
+    PairLink* link = pairLink.load();
+    if (link) {
+        PairLink::Inbox inbox = link->take();
+        for (const ToldRecord& record : inbox.told)
+            gate.apply(record, now);
+        for (const PairRoster::Change& change : inbox.changes)
+            announce(change, now, wallNow);
+    }
+    wasLeading = link && link->leading();
+    gate.step(now, wasLeading, !link || link->isLinkDown());
+}
+
+void PairWatch::told(const MailChannel::Accepted& accepted)
+{
+    PairLink* link = pairLink.load();
+    // Each host tells of its own link's blindness itself.
+    if (!link || accepted.topic == BlindnessAnnouncer::linkNoticeTopicInPair)
+        return;
+    ToldRecord record;
+    switch (accepted.kind) {
+    case MailChannel::Accepted::Kind::Alarms:
+        record.kind = ToldRecord::Kind::Alarms;
+        break;
+    case MailChannel::Accepted::Kind::Reminder:
+        record.kind = ToldRecord::Kind::Reminder;
+        break;
+    case MailChannel::Accepted::Kind::Notice:
+        record.kind = ToldRecord::Kind::Notice;
+        break;
+    }
+    record.topic = accepted.topic;
+    record.recipients = accepted.recipients;
+    record.pvs.reserve(accepted.pvs.size());
+    for (const MailChannel::Waiting& item : accepted.pvs)
+        record.pvs.push_back(ToldRecord::Pv{item.entry.getPVName(), item.entry.getTriggerTime()});
+    link->publishTold(std::move(record));
+}
+
+void PairWatch::announce(const PairRoster::Change& change, long now, long wallNow)
+{
+    using Kind = PairRoster::Change::Kind;
+    using Event = NoticeText::PairEvent;
+    switch (change.kind) {
+    case Kind::PartnerLost: {
+        lostSince[change.instance] = wallNow;
+        const std::string topic = partnerTopic(change.instance);
+        mail.addNotice(topic, NoticeText::pairMail(Event::PartnerLost, self, change.instance, wallNow, 0), now);
+        desktop.addNotice(topic, NoticeText::pairDesktop(Event::PartnerLost, self, change.instance, wallNow, 0));
+        return;
+    }
+    case Kind::PartnerBack: {
+        const long since = lostSince.count(change.instance) ? lostSince[change.instance] : wallNow;
+        lostSince.erase(change.instance);
+        const std::string topic = partnerTopic(change.instance);
+        // A loss that nobody was told of yet needs no return.
+        if (!mail.withdrawNotice(topic))
+            mail.addNotice(topic, NoticeText::pairMail(Event::PartnerBack, self, change.instance, since, wallNow),
+                           now);
+        desktop.addNotice(topic, NoticeText::pairDesktop(Event::PartnerBack, self, change.instance, since, wallNow));
+        return;
+    }
+    case Kind::NoLeader:
+        noLeaderSince = wallNow;
+        mail.addNotice(leaderTopic, NoticeText::pairMail(Event::NoLeader, self, std::string(), wallNow, 0), now);
+        desktop.addNotice(leaderTopic, NoticeText::pairDesktop(Event::NoLeader, self, std::string(), wallNow, 0));
+        return;
+    case Kind::LeaderAgain:
+        if (!mail.withdrawNotice(leaderTopic))
+            mail.addNotice(leaderTopic,
+                           NoticeText::pairMail(Event::LeaderAgain, self, change.instance, noLeaderSince, wallNow),
+                           now);
+        desktop.addNotice(leaderTopic,
+                          NoticeText::pairDesktop(Event::LeaderAgain, self, change.instance, noLeaderSince, wallNow));
+        return;
+    }
+}
+
+} // namespace Pharolux
