@@ -14,6 +14,8 @@ struct MailChannel::Result
 {
     EMailSender::Delivery delivery;
     bool done = false;
+    // Not sent: the lead was gone when the worker came to it.
+    bool skipped = false;
 };
 
 MailChannel::MailChannel(EMailSender& sender)
@@ -174,13 +176,17 @@ void MailChannel::pass(long now)
     if (!inFlight->empty() || !remindersInFlight->empty() || !noticeInFlight.empty()) {
         if (worker.busy())
             return;
-        EMailSender::Delivery delivery;
-        if (result->done)
-            delivery = std::move(result->delivery);
-        if (!noticeInFlight.empty())
-            settleNotice(delivery, now);
-        else
-            settle(delivery, now);
+        if (result->skipped) {
+            putBack();
+        } else {
+            EMailSender::Delivery delivery;
+            if (result->done)
+                delivery = std::move(result->delivery);
+            if (!noticeInFlight.empty())
+                settleNotice(delivery, now);
+            else
+                settle(delivery, now);
+        }
     }
     if (pausedUntil != LONG_MIN && now < pausedUntil)
         return;
@@ -232,7 +238,12 @@ void MailChannel::start(long now)
         noticeInFlight.push_back(std::move(*next));
         notices.erase(next);
         NoticeAttempt send = noticeAttempt;
-        const bool started = worker.start([slot, send, notice = noticeInFlight.front().notice] {
+        const bool started = worker.start([slot, send, notice = noticeInFlight.front().notice, check = leadCheck()] {
+            if (check && !check()) {
+                slot->skipped = true;
+                slot->done = true;
+                return;
+            }
             slot->delivery = send(notice);
             slot->done = true;
         });
@@ -266,7 +277,13 @@ bool MailChannel::startList(const std::shared_ptr<std::vector<Waiting>>& list, c
 {
     std::shared_ptr<Result> slot = result;
     std::shared_ptr<const std::vector<Waiting>> listed = list;
-    return worker.start([slot, send, listed] {
+    return worker.start([slot, send, listed, check = leadCheck()] {
+        // A leader resumed after a pause finds its lease run out here.
+        if (check && !check()) {
+            slot->skipped = true;
+            slot->done = true;
+            return;
+        }
         // The entries are copied here, on the worker, not in the watcher's pass.
         std::vector<AlarmStatusEntry> entries;
         entries.reserve(listed->size());
@@ -462,6 +479,26 @@ void MailChannel::tellAccepted(Accepted::Kind kind, const std::vector<Waiting>& 
         if (std::find(delivery.owed.begin(), delivery.owed.end(), address) == delivery.owed.end())
             took.push_back(address);
     onAccepted(Accepted{kind, pvs, topic, std::move(took)});
+}
+
+std::function<bool()> MailChannel::leadCheck() const
+{
+    // Held, the channel starts only what goes whoever leads.
+    return held() ? std::function<bool()>() : maySend;
+}
+
+void MailChannel::putBack()
+{
+    if (!noticeInFlight.empty()) {
+        notices.push_front(std::move(noticeInFlight.front()));
+        noticeInFlight.clear();
+    } else if (!remindersInFlight->empty()) {
+        merge(reminders, std::move(*remindersInFlight), Order::Strict);
+        remindersInFlight->clear();
+    } else {
+        merge(queued, std::move(*inFlight), Order::Strict);
+        inFlight->clear();
+    }
 }
 
 void MailChannel::hold(NoticeFilter letGo)

@@ -132,6 +132,11 @@ public:
     using NoticeFilter = std::function<bool(const std::string& topic)>;
     void hold(NoticeFilter letGo);
     void release() { letGoWhileHeld = nullptr; }
+    // Asked on the worker's thread right before a mail that needs the lead
+    // goes out: one whose attempt began while the lead was there, and that
+    // finds it gone (a leader stopped and resumed), is not sent and waits
+    // again, without a pause.
+    void setLeadCheck(std::function<bool()> check) { maySend = std::move(check); }
     bool held() const { return static_cast<bool>(letGoWhileHeld); }
     // Another instance told people of the PVs that the predicate picks: they
     // leave the alarm and reminder lists that wait here (not one under way)
@@ -231,6 +236,10 @@ private:
     std::shared_ptr<Result> result;
     std::uint64_t noticeChangeCount = 0;
     NoticeFilter letGoWhileHeld;
+    std::function<bool()> maySend;
+    std::function<bool()> leadCheck() const;
+    // An attempt that was not sent goes back to where it waited.
+    void putBack();
     std::function<void(const Accepted&)> onAccepted;
     void tellAccepted(Accepted::Kind kind, const std::vector<Waiting>& pvs, const std::string& topic,
                       const EMailSender::Delivery& delivery) const;

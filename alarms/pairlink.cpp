@@ -197,8 +197,16 @@ void PairLink::onMessage(const cms::Message* message)
         if (text == heartbeatText) {
             PairLease::Heartbeat heartbeat{map->getString("INSTANCE"), map->getString("RUN"),
                                            static_cast<std::uint64_t>(map->getLong("SEQUENCE"))};
-            std::lock_guard<std::mutex> lock(mutex);
-            lease.received(heartbeat, now);
+            bool renewed = false;
+            bool wasLeading = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                wasLeading = lease.leading(now);
+                renewed = lease.received(heartbeat, now);
+            }
+            // Elected: said at once, not at the next heartbeat.
+            if (renewed && !wasLeading)
+                announceRole(true);
         } else if (text == statusText) {
             PairRoster::Status status{map->getString("INSTANCE"), map->getString("RUN"), map->getBoolean("LEADING")};
             std::lock_guard<std::mutex> lock(mutex);

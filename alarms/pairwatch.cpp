@@ -23,6 +23,10 @@ PairWatch::PairWatch(MailChannel& mail, DesktopOutlet& desktop, std::string inst
 {
     // Until the broker answers, nobody leads here.
     gate.step(0, false, true);
+    mail.setLeadCheck([this] {
+        PairLink* link = pairLink.load();
+        return link && link->leading();
+    });
 }
 
 void PairWatch::pass(long now, long wallNow)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <mutex>
 
@@ -183,4 +184,22 @@ TEST(PairMailGate, WithItsOwnLinkDownItsBlindnessGoesOutButNothingElse)
     EXPECT_EQ(rig.mailCount(), 0u);
     rig.pass(12, false, false);
     EXPECT_EQ(rig.notices, std::vector<std::string>{"Blind"});
+}
+
+// A leader stopped between the start of an attempt and the mail itself
+// finds, once resumed, its lease run out: the mail is not sent and waits,
+// without a pause, for whoever leads.
+TEST(PairMailGate, AnAttemptThatFindsTheLeadGoneSendsNothingAndWaitsWithoutAPause)
+{
+    Rig rig;
+    std::atomic<bool> lead{false};
+    rig.channel.setLeadCheck([&lead] { return lead.load(); });
+    rig.add("det:hv", 1000, 10);
+    rig.pass(10, true);
+    EXPECT_EQ(rig.mailCount(), 0u);
+    EXPECT_EQ(rig.channel.waiting(), 1u);
+    EXPECT_EQ(rig.channel.nextAttemptAt(), LONG_MIN);
+    lead.store(true);
+    rig.pass(11, true);
+    EXPECT_EQ(rig.mails, std::vector<std::vector<std::string>>{{"det:hv"}});
 }
