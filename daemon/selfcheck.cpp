@@ -2,6 +2,7 @@
 
 #include "alarmconfiguration.h"
 #include "alarmsettings.h"
+#include "pairconfiguration.h"
 #include "desktopnotification.h"
 #include "emailsender.h"
 #include "flashlight.h"
@@ -11,14 +12,21 @@
 #include "connection.h"
 #include "connectionfactory.h"
 #include "library.h"
+#include "mapmessage.h"
+#include "messagelistener.h"
 #include "messageconsumer.h"
 #include "session.h"
 #include "topic.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +62,61 @@ std::string unreadable(const std::string& path)
     return std::string();
 }
 
+// A connection as the daemon makes it, with a client id of its own: a
+// durable subscription's id belongs to the running daemon, and the broker
+// lets only one connection hold it.
+std::unique_ptr<cms::Connection> connect(std::chrono::steady_clock::time_point deadline)
+{
+    AlarmConfiguration* settings = AlarmConfiguration::instance();
+    cms::Library::initializeLibrary();
+    std::unique_ptr<cms::ConnectionFactory> factory(
+        cms::ConnectionFactory::createCMSConnectionFactory(settings->getActiveMQURI()));
+    factory->setTrustedCertificates(settings->getActiveMQCACertificates());
+    factory->setConnectCancellation(
+        [deadline] { return StopRequest::isRaised() || std::chrono::steady_clock::now() >= deadline; });
+    return std::unique_ptr<cms::Connection>(
+        factory->createConnection(settings->getActiveMQUsername(), settings->getActiveMQPassword(), ""));
+}
+
+// The status that the instances of a pair publish on its topic, as heard.
+class PairListener : public cms::MessageListener
+{
+public:
+    struct Heard
+    {
+        bool leading = false;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    void onMessage(const cms::Message* message) override
+    {
+        const auto* map = dynamic_cast<const cms::MapMessage*>(message);
+        try {
+            if (!map || !map->itemExists("TEXT") || map->getString("TEXT") != "STATUS")
+                return;
+            std::lock_guard<std::mutex> lock(mutex);
+            heard[map->getString("INSTANCE")] = Heard{map->getBoolean("LEADING"), std::chrono::steady_clock::now()};
+        } catch (const cms::CMSException&) {
+        }
+    }
+
+    std::map<std::string, Heard> taken()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heard;
+    }
+
+private:
+    std::mutex mutex;
+    std::map<std::string, Heard> heard;
+};
+
+std::string secondsText(std::chrono::steady_clock::duration ago)
+{
+    const long long tenths = std::chrono::duration_cast<std::chrono::milliseconds>(ago).count() / 100;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
 } // namespace
 
 int SelfCheck::run(std::ostream& out)
@@ -67,6 +130,7 @@ int SelfCheck::run(std::ostream& out)
     fine = eMail(out) && fine;
     fine = flashLight(out) && fine;
     fine = desktopNotification(out) && fine;
+    fine = pair(out) && fine;
     return fine ? 0 : 1;
 }
 
@@ -95,15 +159,7 @@ bool SelfCheck::broker(std::ostream& out)
     const std::string caFile = settings->getActiveMQCACertificates();
     const auto deadline = std::chrono::steady_clock::now() + brokerPatience;
     try {
-        cms::Library::initializeLibrary();
-        std::unique_ptr<cms::ConnectionFactory> factory(cms::ConnectionFactory::createCMSConnectionFactory(uri));
-        factory->setTrustedCertificates(caFile);
-        factory->setConnectCancellation(
-            [deadline] { return StopRequest::isRaised() || std::chrono::steady_clock::now() >= deadline; });
-        // A client id of its own: a durable subscription's id belongs to the
-        // running daemon, and the broker lets only one connection hold it.
-        std::unique_ptr<cms::Connection> connection(
-            factory->createConnection(settings->getActiveMQUsername(), settings->getActiveMQPassword(), ""));
+        std::unique_ptr<cms::Connection> connection = connect(deadline);
         std::unique_ptr<cms::Session> session(connection->createSession(cms::Session::AUTO_ACKNOWLEDGE));
         std::unique_ptr<cms::Topic> topic(session->createTopic(topicName));
         std::unique_ptr<cms::MessageConsumer> consumer(session->createConsumer(topic.get()));
@@ -176,6 +232,52 @@ bool SelfCheck::desktopNotification(std::ostream& out)
     const bool answered = DesktopNotification::checkServer(description);
     line(out, "Desktop notification", (answered ? "OK (" + description + ")" : "FAILED: " + description));
     return answered;
+}
+
+bool SelfCheck::pair(std::ostream& out)
+{
+    const AlarmSettings settings = AlarmSettings::fromConfiguration();
+    if (!settings.inPair()) {
+        line(out, "Pair", "off (PairQueueName is empty)");
+        return true;
+    }
+    if (const std::optional<std::string> problem = PairConfiguration::problem(settings)) {
+        line(out, "Pair", "FAILED: " + *problem);
+        return false;
+    }
+    // Listens to the pair's topic for a few heartbeats; joins no election.
+    const auto listenFor = std::chrono::milliseconds(
+        std::max<long long>(3000, 3 * PairConfiguration::heartbeatIntervalMs(settings.pairLeaseMs)));
+    std::map<std::string, PairListener::Heard> heard;
+    try {
+        std::unique_ptr<cms::Connection> connection = connect(std::chrono::steady_clock::now() + brokerPatience);
+        std::unique_ptr<cms::Session> session(connection->createSession(cms::Session::AUTO_ACKNOWLEDGE));
+        std::unique_ptr<cms::Topic> topic(session->createTopic(settings.pairTopic()));
+        PairListener listener;
+        std::unique_ptr<cms::MessageConsumer> consumer(session->createConsumer(topic.get()));
+        consumer->setMessageListener(&listener);
+        connection->start();
+        const auto until = std::chrono::steady_clock::now() + listenFor;
+        while (std::chrono::steady_clock::now() < until && !StopRequest::isRaised())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        consumer->close();
+        session->close();
+        connection->close();
+        heard = listener.taken();
+    } catch (const cms::CMSException& exception) {
+        line(out, "Pair", "FAILED: " + reasonOf(exception));
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::string detail = "this instance: " + settings.pairInstance + ", queue " + settings.pairQueue + ", lease "
+                         + std::to_string(settings.pairLeaseMs) + " ms";
+    if (heard.empty())
+        detail += "; no instance heard within " + secondsText(listenFor) + ": none runs, or none reaches the broker";
+    for (const auto& [instance, last] : heard)
+        detail += "; " + instance + (last.leading ? " leads" : " stands by") + ", last heard "
+                  + secondsText(now - last.at) + " ago";
+    line(out, "Pair", "OK (" + detail + ")");
+    return true;
 }
 
 } // namespace Pharolux

@@ -20,6 +20,7 @@ private:
     static bool eMail(std::ostream& out);
     static bool flashLight(std::ostream& out);
     static bool desktopNotification(std::ostream& out);
+    static bool pair(std::ostream& out);
     static void line(std::ostream& out, const std::string& part, const std::string& verdict);
 };
 

@@ -145,6 +145,19 @@ TEST(DaemonPair, StartedTogetherExactlyOneLeadsAndOneAlarmIsMailedOnce)
         // Neither ever said the other thing.
         EXPECT_EQ((leader == 0 ? second : first)->standardOutput().find(leading), std::string::npos);
         if (round == 0) {
+            // The check hears who leads and who stands by.
+            ChildProcess::Options options;
+            options.setEnvironment["PHAROLUXCONFIG"] = dir.file("host-a.ini");
+            options.setEnvironment["LC_ALL"] = "C";
+            options.unsetEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS");
+            const auto check = ChildProcess::run({PHAROLUX_BIN_DIR "/pharolux-daemon", "--check"}, options, 60s);
+            const std::string leaderName = leader == 0 ? "host-a" : "host-b";
+            const std::string standbyName = leader == 0 ? "host-b" : "host-a";
+            EXPECT_NE(check.out.find("Pair: OK (this instance: host-a, queue " + queue + ", lease 10000 ms; "),
+                      std::string::npos)
+                << check.out;
+            EXPECT_NE(check.out.find(leaderName + " leads, last heard "), std::string::npos) << check.out;
+            EXPECT_NE(check.out.find(standbyName + " stands by, last heard "), std::string::npos) << check.out;
             ASSERT_EQ(JavaPeer::publish(SharedBroker::tcpUri(), topic, {alarm("det:hv", "MAJOR")}), "");
             ASSERT_TRUE(smtp.waitForMessages(1, 30s));
             std::this_thread::sleep_for(4s);
