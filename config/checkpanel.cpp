@@ -15,7 +15,7 @@ namespace Pharolux {
 
 namespace {
 
-const char* const parts[] = {"Broker", "E-mail", "Flash light", "Desktop notification"};
+const char* const parts[] = {"Broker", "E-mail", "Flash light", "Desktop notification", "Pair"};
 
 QString waitingText()
 {

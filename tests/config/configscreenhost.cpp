@@ -91,7 +91,7 @@ void show(Pharolux::ConfigScreen& screen)
 void showCheck(Pharolux::ConfigScreen& screen)
 {
     Pharolux::CheckPanel* panel = screen.checkPanel();
-    for (const char* part : {"Broker", "E-mail", "Flash light", "Desktop notification"})
+    for (const char* part : {"Broker", "E-mail", "Flash light", "Desktop notification", "Pair"})
         std::printf("check.%s=%s\n", part, panel->shownVerdict(QLatin1String(part)).toUtf8().constData());
     std::printf("check.status=%s\n", panel->shownStatus().toUtf8().constData());
     std::printf("check.running=%d\n", panel->isRunning() ? 1 : 0);

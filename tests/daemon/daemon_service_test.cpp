@@ -201,7 +201,8 @@ TEST_F(DaemonService, CheckFindsEveryConfiguredPartWorkingWithoutAlertingAnyone)
     EXPECT_EQ(parts["Flash light"], "OK (" + relay.slaveName + " opened and configured, not switched)");
     EXPECT_TRUE(startsWith(parts["Desktop notification"], "OK (")) << parts["Desktop notification"];
     EXPECT_NE(parts["Desktop notification"].find("capabilities: "), std::string::npos);
-    EXPECT_EQ(parts.size(), 5u) << outcome.out;
+    EXPECT_EQ(parts["Pair"], "off (PairQueueName is empty)");
+    EXPECT_EQ(parts.size(), 6u) << outcome.out;
     // The password never shows.
     EXPECT_EQ((outcome.out + outcome.err).find("s3cret"), std::string::npos);
 
