@@ -50,7 +50,8 @@ long long PairLink::nowMs()
 }
 
 PairLink::PairLink(cms::Connection& connection, const AlarmSettings& settings, std::string runName)
-    : self(settings.pairInstance)
+    : connection(connection)
+    , self(settings.pairInstance)
     , runId(std::move(runName))
     , heartbeatMs(PairConfiguration::heartbeatIntervalMs(settings.pairLeaseMs))
     , lease(settings.pairInstance, runId, settings.pairLeaseMs)
@@ -130,8 +131,39 @@ void PairLink::run()
     }
 }
 
+bool PairLink::fitToLead()
+{
+    // The broker may drop a silent consumer sooner than the URI asked: the
+    // duration is the shorter of both sides'. A lease that outlasts it could
+    // see two leaders, so this instance then leaves the election (closing
+    // its consumer of the queue, lest it take the others' heartbeats) until a
+    // link agrees on a longer one.
+    const long long agreed = connection.getInactivityDuration();
+    const bool fit = agreed < 0 || (agreed > lease.lease());
+    if (fit == wasFit)
+        return fit;
+    wasFit = fit;
+    if (!fit) {
+        std::cerr << "The pair's lease (PairLeaseTime) of " << lease.lease()
+                  << " ms is not shorter than the inactivity duration agreed with the broker ("
+                  << (agreed == 0 ? std::string("off") : std::to_string(agreed) + " ms")
+                  << "): this instance leaves the election until a link agrees on a longer one." << std::endl;
+        queueConsumer->close();
+        std::lock_guard<std::mutex> lock(mutex);
+        lease.linkLost();
+    } else {
+        std::cerr << "The inactivity duration agreed with the broker is longer than the pair's lease again; this "
+                     "instance takes part in the election."
+                  << std::endl;
+        queueConsumer.reset(session->createConsumer(queue.get()));
+        queueConsumer->setMessageListener(this);
+    }
+    return fit;
+}
+
 void PairLink::beat()
 {
+    const bool fit = down.load() ? wasFit : fitToLead();
     const long long now = nowMs();
     PairLease::Heartbeat heartbeat;
     bool nowLeading = false;
@@ -151,7 +183,8 @@ void PairLink::beat()
         message->setString("INSTANCE", heartbeat.instance);
         message->setString("RUN", heartbeat.run);
         message->setLong("SEQUENCE", static_cast<long long>(heartbeat.sequence));
-        queueProducer->send(message.get());
+        if (fit)
+            queueProducer->send(message.get());
 
         std::unique_ptr<cms::MapMessage> status(session->createMapMessage());
         status->setString("TEXT", statusText);

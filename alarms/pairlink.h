@@ -91,10 +91,13 @@ public:
 private:
     void run();
     void beat();
+    // False while the broker would drop a silent consumer within the lease.
+    bool fitToLead();
     // Sends the records in turn; those left could not go.
     void sendTold(std::deque<ToldRecord>& told);
     void announceRole(bool nowLeading);
 
+    cms::Connection& connection;
     const std::string self;
     const std::string runId;
     const long long heartbeatMs;
@@ -113,6 +116,8 @@ private:
     std::atomic<bool> down{false};
     // What the last role line said.
     std::string roleLine;
+    // The pair's thread alone.
+    bool wasFit = true;
 
     // The thread's wake-ups: the stop, and told records to send (at most a
     // few hundred wait; beyond, the oldest go, and a new leader may then tell

@@ -371,6 +371,7 @@ void ConnectionCore::readLoop(Link& current, std::uint64_t linkGeneration)
     const EndpointOptions& options = current.endpoint().options;
     InactivityMonitor monitor(current.inactivityDuration(), current.inactivityInitialDelay(), current.openedAt(),
                               options.keepAliveInterval, options.keepAliveTimeout);
+    linkInactivity.store(current.inactivityDuration());
     while (true) {
         beat();
         const auto now = Clock::now();

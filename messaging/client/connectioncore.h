@@ -81,6 +81,9 @@ public:
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(readerBeat.load()));
     }
 
+    // As negotiated on the current link (ms, 0: off); -1 before the first.
+    std::int64_t inactivityDuration() const { return linkInactivity.load(); }
+
     std::shared_ptr<SessionCore> createSession(cms::Session::AcknowledgeMode mode);
     // The session, consumer and producer handles' calls.
     std::shared_ptr<ConsumerCore> createConsumer(const std::shared_ptr<SessionCore>& session, bool queue,
@@ -210,6 +213,7 @@ private:
 
     std::thread reader;
     std::atomic<Clock::rep> readerBeat{Clock::now().time_since_epoch().count()};
+    std::atomic<std::int64_t> linkInactivity{-1};
     // Set by the thread itself: read where the handle may be joined meanwhile.
     std::atomic<std::thread::id> readerId{};
 };

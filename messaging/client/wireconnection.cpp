@@ -61,6 +61,11 @@ std::chrono::steady_clock::time_point WireConnection::getReaderHeartbeat() const
     return core->readerHeartbeat();
 }
 
+long long WireConnection::getInactivityDuration() const
+{
+    return core->inactivityDuration();
+}
+
 std::string WireConnection::getClientID() const
 {
     return core->clientId();

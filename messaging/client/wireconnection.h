@@ -25,6 +25,7 @@ public:
     void setTransportListener(cms::TransportListener* listener) override;
     std::string getClientID() const override;
     std::chrono::steady_clock::time_point getReaderHeartbeat() const override;
+    long long getInactivityDuration() const override;
 
 private:
     std::shared_ptr<ConnectionCore> core;

@@ -32,6 +32,11 @@ public:
     // round its loop (reading, or waiting to reconnect). A time that stops
     // moving means that thread hangs.
     virtual std::chrono::steady_clock::time_point getReaderHeartbeat() const = 0;
+    // Not part of CMS: the inactivity duration that the client and the
+    // broker agreed on for the current link, in milliseconds (0: off): after
+    // that long without a word the broker drops the connection. -1 before
+    // the first link.
+    virtual long long getInactivityDuration() const = 0;
 };
 
 } // namespace cms

@@ -320,3 +320,27 @@ TEST(DaemonPair, AHungLeaderIsReplacedAndOnceResumedSendsNothingAndStandsBy)
     Instance::stop(standby);
     (void)leaderName;
 }
+
+// A broker that drops a silent consumer sooner than the lease: the URI's
+// settings looked fine, but the agreed duration is the broker's shorter one.
+// The instances leave the election, say why, and say that nobody leads.
+TEST(DaemonPair, ABrokerThatDropsSilentConsumersWithinTheLeaseElectsNobodyAndItIsSaid)
+{
+    TempDir dir;
+    BrokerProcess::Options brokerOptions;
+    brokerOptions.connectorOptions = "wireFormat.maxInactivityDuration=3000";
+    BrokerProcess broker(brokerOptions);
+    SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
+    Instance a(dir, "host-a");
+    a.write(pairSettings(broker.tcpUri(), "ALARM", "LEADER", smtp.port(),
+                         "EMailNotificationTimeout=1\nPairLeaseTime=5000\n"));
+    auto daemon = a.start();
+    ASSERT_TRUE(daemon->waitForError("is not shorter than the inactivity duration agreed with the broker (3000 ms)",
+                                     30s))
+        << daemon->standardError();
+    ASSERT_TRUE(smtp.waitForMessages(1, 30s)) << daemon->standardError();
+    EXPECT_EQ(readMail(smtp.messageFiles()[0])["subject"].toString().toStdString(),
+              "Detector Control System Alarm: alarm notifier no instance of the pair leads");
+    EXPECT_EQ(daemon->standardOutput().find(leading), std::string::npos) << daemon->standardOutput();
+    Instance::stop(*daemon);
+}
