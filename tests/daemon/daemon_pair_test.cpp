@@ -6,6 +6,7 @@
 
 #include "brokerprocess.h"
 #include "childprocess.h"
+#include "cuttableproxy.h"
 #include "javapeer.h"
 #include "peers.h"
 #include "sharedbroker.h"
@@ -343,4 +344,45 @@ TEST(DaemonPair, ABrokerThatDropsSilentConsumersWithinTheLeaseElectsNobodyAndItI
               "Detector Control System Alarm: alarm notifier no instance of the pair leads");
     EXPECT_EQ(daemon->standardOutput().find(leading), std::string::npos) << daemon->standardOutput();
     Instance::stop(*daemon);
+}
+
+// The leader's link to the broker cut (its SMTP server still reachable): it
+// stops mailing at once, the standby takes over and mails the alarm that was
+// waiting, once; back on the broker, the old leader stands by.
+TEST(DaemonPair, TheLeadersLinkCutItStopsMailingAndNothingIsMailedTwiceOverTheCut)
+{
+    TempDir dir;
+    SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
+    CuttableProxy proxy(SharedBroker::port());
+    const std::string topic = SharedBroker::uniqueName("ALARM");
+    const std::string queue = SharedBroker::uniqueName("LEADER");
+    const std::string options = "?initialReconnectDelay=100&maxReconnectDelay=1000";
+    Instance a(dir, "host-a");
+    Instance b(dir, "host-b");
+    a.write(pairSettings("failover:(" + proxy.tcpUri() + ")" + options, topic, queue, smtp.port(),
+                         "EMailNotificationTimeout=4\n"));
+    b.write(pairSettings("failover:(" + SharedBroker::tcpUri() + ")" + options, topic, queue, smtp.port(),
+                         "EMailNotificationTimeout=4\n"));
+    auto first = a.start();
+    ASSERT_TRUE(first->waitForOutput(leading + "none", 30s)) << first->standardOutput();
+    auto second = b.start();
+    ASSERT_TRUE(second->waitForOutput(standingBy + "host-a", 30s)) << second->standardOutput();
+
+    ASSERT_EQ(JavaPeer::publish(SharedBroker::tcpUri(), topic, {alarm("det:hv", "MAJOR")}), "");
+    ASSERT_TRUE(first->waitForOutput(": Number of active alarms: 1", 10s));
+    ASSERT_TRUE(second->waitForOutput(": Number of active alarms: 1", 10s));
+    proxy.cut();
+    ASSERT_TRUE(second->waitForOutput(leading, 15s)) << second->standardOutput();
+    ASSERT_TRUE(smtp.waitForMessages(1, 30s)) << second->standardError();
+    std::this_thread::sleep_for(6s);
+    proxy.restore();
+    ASSERT_TRUE(first->waitForOutput(standingBy + "host-b", 30s)) << first->standardOutput() << first->standardError();
+    std::this_thread::sleep_for(3s);
+    int alarmMails = 0;
+    for (const std::string& file : smtp.messageFiles())
+        if (readMail(file)["structure"].toObject()["body"].toString().contains(QStringLiteral("det:hv")))
+            ++alarmMails;
+    EXPECT_EQ(alarmMails, 1) << first->standardOutput() << second->standardOutput();
+    Instance::stop(*first);
+    Instance::stop(*second);
 }
