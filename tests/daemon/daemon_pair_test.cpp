@@ -18,6 +18,7 @@
 #include <QJsonObject>
 
 #include <csignal>
+#include <map>
 #include <sys/wait.h>
 #include <thread>
 
@@ -385,4 +386,55 @@ TEST(DaemonPair, TheLeadersLinkCutItStopsMailingAndNothingIsMailedTwiceOverTheCu
     EXPECT_EQ(alarmMails, 1) << first->standardOutput() << second->standardOutput();
     Instance::stop(*first);
     Instance::stop(*second);
+}
+
+// The broker itself a pair: a master and a slave on one shared store, the
+// slave waiting for the store's lock. The master killed, the slave takes
+// over, the daemons fail over to it and elect again; the alarm mailed before
+// is not mailed again, the one raised after is mailed once.
+TEST(DaemonPair, TheMasterBrokerKilledTheDaemonsFailOverElectAgainAndNothingIsToldTwice)
+{
+    TempDir dir;
+    BrokerProcess::Options brokerOptions;
+    brokerOptions.sharedStore = dir.file("store");
+    BrokerProcess master(brokerOptions);
+    ASSERT_TRUE(master.waitUntilListening(60s)) << master.output();
+    BrokerProcess slave(brokerOptions);
+    SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
+    Instance a(dir, "host-a");
+    Instance b(dir, "host-b");
+    const std::string uri = "failover:(" + master.tcpUri() + "," + slave.tcpUri()
+                            + ")?initialReconnectDelay=100&maxReconnectDelay=1000";
+    const std::string settings = pairSettings(uri, "ALARM", "LEADER", smtp.port(), "EMailNotificationTimeout=2\n");
+    a.write(settings);
+    b.write(settings);
+    std::unique_ptr<ChildProcess> daemons[2] = {a.start(), b.start()};
+    ASSERT_NE(elected(*daemons[0], *daemons[1], "host-a", "host-b", 30s), -1);
+
+    ASSERT_EQ(JavaPeer::publish(master.tcpUri(), "ALARM", {alarm("det:hv", "MAJOR")}), "");
+    ASSERT_TRUE(smtp.waitForMessages(1, 30s));
+    std::this_thread::sleep_for(2s);
+
+    master.sendSignal(SIGKILL);
+    ASSERT_TRUE(slave.waitUntilListening(90s)) << slave.output();
+    for (auto& daemon : daemons)
+        ASSERT_TRUE(daemon->waitForError("The link to the message broker was down from ", 60s))
+            << daemon->standardError();
+    const int leader = elected(*daemons[0], *daemons[1], "host-a", "host-b", 60s);
+    ASSERT_NE(leader, -1) << daemons[0]->standardOutput() << daemons[1]->standardOutput();
+    ASSERT_EQ(JavaPeer::publish(slave.tcpUri(), "ALARM", {alarm("det:lv", "MINOR")}), "");
+    ASSERT_TRUE(smtp.waitForMessages(2, 30s)) << daemons[leader]->standardError();
+    std::this_thread::sleep_for(5s);
+    std::map<std::string, int> mailed;
+    for (const std::string& file : smtp.messageFiles()) {
+        const QString body = readMail(file)["structure"].toObject()["body"].toString();
+        for (const char* pv : {"det:hv", "det:lv"})
+            if (body.contains(QLatin1String(pv)))
+                ++mailed[pv];
+    }
+    EXPECT_EQ(mailed["det:hv"], 1);
+    EXPECT_EQ(mailed["det:lv"], 1);
+    EXPECT_EQ(smtp.messageFiles().size(), 2u);
+    for (auto& daemon : daemons)
+        Instance::stop(*daemon);
 }

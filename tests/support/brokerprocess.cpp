@@ -130,12 +130,21 @@ void BrokerProcess::start()
         if (!settings.tlsConnectorOptions.empty())
             options.setEnvironment["PHAROLUX_BROKER_SSL_CONNECTOR_OPTIONS"] = settings.tlsConnectorOptions;
     }
+    if (!settings.sharedStore.empty())
+        options.setEnvironment["PHAROLUX_BROKER_SHARED_STORE"] = settings.sharedStore;
     process = std::make_unique<ChildProcess>(argv, options);
+    if (!settings.sharedStore.empty())
+        return;
     if (!waitForPort(brokerPort, std::chrono::seconds(60)))
         throw std::runtime_error("broker did not start on port " + std::to_string(brokerPort) + ":\n" + output());
     // The broker opens its connectors one after the other.
     if (settings.tls && !waitForPort(tlsPort, std::chrono::seconds(30)))
         throw std::runtime_error("broker did not open its TLS port " + std::to_string(tlsPort) + ":\n" + output());
+}
+
+bool BrokerProcess::waitUntilListening(std::chrono::milliseconds timeout)
+{
+    return waitForPort(brokerPort, timeout);
 }
 
 void BrokerProcess::stop()

@@ -33,6 +33,10 @@ public:
         // On the TLS connector's URI (for example
         // "transport.enabledProtocols=TLSv1.2").
         std::string tlsConnectorOptions;
+        // A folder of persistent messages that another broker may share: the
+        // one that locks it first serves, the other waits without listening
+        // (start() then returns at once; waitUntilListening() waits).
+        std::string sharedStore;
     };
 
     explicit BrokerProcess(const std::string& user = std::string(), const std::string& password = std::string(),
@@ -43,6 +47,7 @@ public:
 
     void start();
     void stop();
+    bool waitUntilListening(std::chrono::milliseconds timeout);
     // For example SIGSTOP and SIGCONT, to make the broker fall silent.
     void sendSignal(int signalNumber) { if (process) process->sendSignal(signalNumber); }
 
