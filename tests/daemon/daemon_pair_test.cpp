@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <map>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 
@@ -435,6 +436,44 @@ TEST(DaemonPair, TheMasterBrokerKilledTheDaemonsFailOverElectAgainAndNothingIsTo
     EXPECT_EQ(mailed["det:hv"], 1);
     EXPECT_EQ(mailed["det:lv"], 1);
     EXPECT_EQ(smtp.messageFiles().size(), 2u);
+    for (auto& daemon : daemons)
+        Instance::stop(*daemon);
+}
+
+// With the broker gone nobody can lead: each host announces its own
+// blindness by mail, with its name, and its end once the broker is back.
+TEST(DaemonPair, WithTheBrokerGoneEachHostAnnouncesItsOwnBlindnessAndItsEnd)
+{
+    TempDir dir;
+    BrokerProcess broker;
+    SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
+    Instance a(dir, "host-a");
+    Instance b(dir, "host-b");
+    const std::string settings =
+        pairSettings("failover:(" + broker.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=1000", "ALARM",
+                     "LEADER", smtp.port(), "EMailNotificationTimeout=2\nBlindnessAlertTimeout=3\n");
+    a.write(settings);
+    b.write(settings);
+    std::unique_ptr<ChildProcess> daemons[2] = {a.start(), b.start()};
+    ASSERT_NE(elected(*daemons[0], *daemons[1], "host-a", "host-b", 30s), -1);
+    // The alarm server's idle messages keep the topic from falling silent.
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {"map:TEXT=IDLE"}), "");
+
+    broker.stop();
+    ASSERT_TRUE(smtp.waitForMessages(2, 30s)) << daemons[0]->standardError() << daemons[1]->standardError();
+    broker.start();
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {"map:TEXT=IDLE"}), "");
+    ASSERT_TRUE(smtp.waitForMessages(4, 60s)) << daemons[0]->standardError() << daemons[1]->standardError();
+    std::this_thread::sleep_for(3s);
+    std::multiset<std::string> subjects;
+    for (const std::string& file : smtp.messageFiles())
+        subjects.insert(readMail(file)["subject"].toString().toStdString());
+    const std::multiset<std::string> expected = {
+        "Detector Control System Alarm: alarm notifier is blind (host-a)",
+        "Detector Control System Alarm: alarm notifier is blind (host-b)",
+        "Detector Control System Alarm: alarm notifier sees again (host-a)",
+        "Detector Control System Alarm: alarm notifier sees again (host-b)"};
+    EXPECT_EQ(subjects, expected);
     for (auto& daemon : daemons)
         Instance::stop(*daemon);
 }
