@@ -13,6 +13,7 @@
 #include "cuttableproxy.h"
 #include "javapeer.h"
 #include "peers.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST_F(Blindness, AQuietTopicIsAnnouncedOnceAfterTheTimeoutAndItsEndOnceAMessage
     AlarmConfiguration::instance()->setBlindnessAlertTimeout(60);
     // The alarm falls due in the very pass in which the silence does.
     AlarmConfiguration::instance()->setEMailNotificationTimeout(60);
-    subscribe("failover:(" + broker().tcpUri() + ")");
+    subscribe("failover:(" + brokerUri() + ")");
     testing::internal::CaptureStderr();
 
     passUntil(1029);
@@ -82,8 +83,8 @@ TEST_F(Blindness, AQuietTopicIsAnnouncedOnceAfterTheTimeoutAndItsEndOnceAMessage
     const std::vector<Mail> sent = mails();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].subject, blindSubject);
-    EXPECT_NE(sent[0].body.find("the alarm notification service is blind: nothing has arrived on the alarm topic "
-                                "\"ALARM\" since "),
+    EXPECT_NE(sent[0].body.find("the alarm notification service is blind: nothing has arrived on the alarm topic \""
+                                + topic + "\" since "),
               std::string::npos)
         << sent[0].body;
     EXPECT_EQ(sent[0].body.find("det:hv"), std::string::npos) << sent[0].body;
@@ -105,14 +106,16 @@ TEST_F(Blindness, AQuietTopicIsAnnouncedOnceAfterTheTimeoutAndItsEndOnceAMessage
     EXPECT_EQ(seeing.subject, seeingSubject);
     EXPECT_NE(seeing.body.find("the alarm notification service sees the alarms again since "), std::string::npos)
         << seeing.body;
-    EXPECT_NE(seeing.body.find(": nothing arrived on the alarm topic \"ALARM\".\n"), std::string::npos) << seeing.body;
+    EXPECT_NE(seeing.body.find(": nothing arrived on the alarm topic \"" + topic + "\".\n"), std::string::npos)
+        << seeing.body;
     EXPECT_EQ(summaries().back(), "Alarm notifier sees again urgency 1");
     passUntil(1340);
     EXPECT_EQ(smtp.messageFiles().size(), 3u);
     EXPECT_EQ(summaries().size(), 3u);
 
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(countOccurrences(errors, "The daemon is blind: nothing has arrived on the alarm topic \"ALARM\" since "),
+    EXPECT_EQ(countOccurrences(errors, "The daemon is blind: nothing has arrived on the alarm topic \"" + topic
+                                           + "\" since "),
               1)
         << errors;
     EXPECT_EQ(countOccurrences(errors, "The daemon sees the alarms again; it was blind since "), 1) << errors;
@@ -122,9 +125,9 @@ TEST_F(Blindness, ALinkCutWhileAnAcknowledgementIsPublishedIsAnnouncedAndItsEndW
 {
     AlarmConfiguration* settings = AlarmConfiguration::instance();
     settings->setBlindnessAlertTimeout(30);
-    settings->setActiveMQClientID("pharolux-blindness");
+    settings->setActiveMQClientID(SharedBroker::uniqueName("pharolux-blindness"));
     settings->setActiveMQSubscriptionName("alarms");
-    CuttableProxy proxy(broker().port());
+    CuttableProxy proxy(brokerPort());
     subscribe("failover:(" + proxy.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500");
     testing::internal::CaptureStderr();
 
@@ -134,7 +137,7 @@ TEST_F(Blindness, ALinkCutWhileAnAcknowledgementIsPublishedIsAnnouncedAndItsEndW
 
     proxy.cut();
     ASSERT_TRUE(eventually([&] { return client->getLinkDownSince() != 0; }));
-    ASSERT_EQ(JavaPeer::publish(broker().tcpUri(), "ALARM", {alarm("det:hv", "MAJOR_ACK")}), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri(), topic, {alarm("det:hv", "MAJOR_ACK")}), "");
     // Seen down from the pass at 1011 on: blind thirty seconds later.
     passUntil(1040);
     EXPECT_EQ(subjects(), std::vector<std::string>{alarmSubject});

@@ -2,9 +2,9 @@
 // map and which are ignored.
 
 #include "alarmserverconnector.h"
-#include "brokerprocess.h"
 #include "cmsclient.h"
 #include "javapeer.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +33,12 @@ bool waitForEntry(Pharolux::AlarmServerConnector& connector, const std::string& 
 
 TEST(CMSClient, AlarmStateMessagesFillAndEmptyTheStatusMap)
 {
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
     TempDir dir;
     const std::string config = dir.file("pharolux.ini");
-    TempDir::writeFile(config, "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + broker.tcpUri()
-                                   + ")\nActiveMQTopicName=ALARM\n");
+    TempDir::writeFile(config, "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + broker
+                                   + ")\nActiveMQTopicName=" + topic + "\n");
     setenv("PHAROLUXCONFIG", config.c_str(), 1);
 
     Pharolux::AlarmServerConnector connector(false, false, Pharolux::AlarmServerConnector::Parts::StatusMapOnly);
@@ -45,7 +46,7 @@ TEST(CMSClient, AlarmStateMessagesFillAndEmptyTheStatusMap)
     {
         Pharolux::CMSClient client(connector);
         const std::string items = "|SEVERITY=MAJOR|STATUS=HIHI_ALARM";
-        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM",
+        ASSERT_EQ(JavaPeer::publish(broker, topic,
                                     {
                                         "map:TEXT=STATE|NAME=epics://pv:a" + items,
                                         "map:TEXT=STATE|NAME=epics://pv:b|SEVERITY=MINOR|STATUS=LOW",

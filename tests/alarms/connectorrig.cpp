@@ -5,6 +5,7 @@
 #include "desktopnotification.h"
 #include "desktopsession.h"
 #include "javapeer.h"
+#include "sharedbroker.h"
 
 #include <gtest/gtest.h>
 
@@ -76,11 +77,12 @@ int ConnectorRig::setUpProcess()
 }
 
 ConnectorRig::ConnectorRig()
-    : smtp(dir.file("mail"), SmtpServerProcess::Options())
+    : topic(SharedBroker::uniqueName("ALARM"))
+    , smtp(dir.file("mail"), SmtpServerProcess::Options())
     , notificationsBefore(countOccurrences(notificationServer->standardOutput(), "summary "))
 {
     AlarmConfiguration* settings = AlarmConfiguration::instance();
-    settings->setActiveMQTopicName("ALARM");
+    settings->setActiveMQTopicName(topic);
     settings->setEMailNotificationServerName("127.0.0.1");
     settings->setEMailNotificationServerPort(smtp.port());
     settings->setActiveMQClientID("");
@@ -92,11 +94,14 @@ ConnectorRig::~ConnectorRig()
     tearDown();
 }
 
-BrokerProcess& ConnectorRig::broker()
+std::string ConnectorRig::brokerUri()
 {
-    if (!brokerProcess)
-        brokerProcess = std::make_unique<BrokerProcess>();
-    return *brokerProcess;
+    return SharedBroker::tcpUri();
+}
+
+int ConnectorRig::brokerPort()
+{
+    return SharedBroker::port();
 }
 
 void ConnectorRig::build()
@@ -107,7 +112,7 @@ void ConnectorRig::build()
 
 void ConnectorRig::subscribe(const std::string& uri)
 {
-    AlarmConfiguration::instance()->setActiveMQURI(uri.empty() ? "failover:(" + broker().tcpUri() + ")" : uri);
+    AlarmConfiguration::instance()->setActiveMQURI(uri.empty() ? "failover:(" + brokerUri() + ")" : uri);
     build();
     client = std::make_unique<Pharolux::CMSClient>(*connector);
     connector->watchLink(client.get());
@@ -137,7 +142,7 @@ void ConnectorRig::publish(const std::vector<std::string>& messages)
     const long before = client->getLastMessageTime();
     while (static_cast<long>(std::time(nullptr)) <= before)
         std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(JavaPeer::publish(broker().tcpUri(), "ALARM", messages), "");
+    ASSERT_EQ(JavaPeer::publish(brokerUri(), topic, messages), "");
     ASSERT_TRUE(eventually([&] { return client->getLastMessageTime() != before; }));
 }
 

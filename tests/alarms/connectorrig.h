@@ -2,7 +2,6 @@
 #define PHAROLUX_TESTS_CONNECTORRIG_H
 
 #include "alarmserverconnector.h"
-#include "brokerprocess.h"
 #include "childprocess.h"
 #include "peers.h"
 #include "tempdir.h"
@@ -16,8 +15,8 @@
 namespace PharoluxTest {
 
 // A connector on a fake clock with its outside parts real: a subscription to
-// a broker of its own (when asked for), an SMTP server, and the process's
-// notification server on a private session bus. Each watcher pass is one
+// a topic of its own on the run's shared broker (when asked for), an SMTP
+// server, and the process's notification server on a private session bus. Each watcher pass is one
 // second of the fake clock and waits for the notifications it started.
 class ConnectorRig
 {
@@ -37,8 +36,8 @@ public:
 
     // A connector without a subscription, fed by notify().
     void build();
-    // A connector subscribed through the URI (the rig's broker by default),
-    // its subscription watched for blindness.
+    // A connector subscribed through the URI (the shared broker by default)
+    // to the rig's topic, its subscription watched for blindness.
     void subscribe(const std::string& uri = std::string());
     // Stops the connector and lets it go (the status file is written).
     void tearDown();
@@ -64,7 +63,12 @@ public:
 
     long clock = 1000;
     TempDir dir;
-    BrokerProcess& broker();
+    // The broker shared by the run; a test that cuts its link puts a
+    // CuttableProxy in front of brokerPort().
+    static std::string brokerUri();
+    static int brokerPort();
+    // The alarm topic of this rig, which no other test uses.
+    const std::string topic;
     SmtpServerProcess smtp;
     std::unique_ptr<Pharolux::AlarmServerConnector> connector;
     std::unique_ptr<Pharolux::CMSClient> client;
@@ -73,7 +77,6 @@ private:
     // Summary and body line of each notification since the rig was made.
     std::vector<std::pair<std::string, std::string>> shown();
 
-    std::unique_ptr<BrokerProcess> brokerProcess;
     std::size_t notificationsBefore;
 };
 

@@ -77,17 +77,18 @@ void expectLostForGood(ChildProcess& daemon, std::chrono::seconds within)
 // dropped, and the daemon's memory stays far below what they would inflate to.
 TEST(DaemonLink, MessagesThatCannotBeTakenAreDroppedAloneWithinBoundedMemory)
 {
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
     TempDir dir;
-    auto daemon = startDaemon(dir, "bad", "failover:(" + broker.tcpUri() + ")");
+    auto daemon = startDaemon(dir, "bad", "failover:(" + broker + ")", "", topic);
     ASSERT_TRUE(daemon->waitForOutput(": No alarms active.", 60s)) << daemon->standardError();
     const long baseline = peakResidentKiB(daemon->pid());
     {
-        RawPublisher raw(broker.tcpUri());
-        raw.publishMap("ALARM", "no zlib stream at all", true);
-        raw.publishMap("ALARM", RawPublisher::alarmBody("pv:one", "MAJOR"), false);
-        raw.publishMap("ALARM", RawPublisher::nullListBomb(100u << 20), true);
-        raw.publishMap("ALARM", RawPublisher::nullListBomb(900u << 10), true);
+        RawPublisher raw(broker);
+        raw.publishMap(topic, "no zlib stream at all", true);
+        raw.publishMap(topic, RawPublisher::alarmBody("pv:one", "MAJOR"), false);
+        raw.publishMap(topic, RawPublisher::nullListBomb(100u << 20), true);
+        raw.publishMap(topic, RawPublisher::nullListBomb(900u << 10), true);
         openwire::StructurePtr leaf = openwire::DataStructure::create(openwire::Type::BrokerInfo);
         openwire::StructurePtr middle = openwire::DataStructure::create(openwire::Type::BrokerInfo);
         middle->at(4).present = true; // PeerBrokerInfos
@@ -95,10 +96,10 @@ TEST(DaemonLink, MessagesThatCannotBeTakenAreDroppedAloneWithinBoundedMemory)
         openwire::StructurePtr top = openwire::DataStructure::create(openwire::Type::BrokerInfo);
         top->at(4).present = true;
         top->at(4).array.assign(32767, middle); // about 9 MiB of nested empty objects
-        raw.publishMap("ALARM", RawPublisher::alarmBody("pv:nested", "MAJOR"), false, top);
-        raw.publishMap("ALARM", RawPublisher::alarmBody("pv:two", "MINOR"), false);
+        raw.publishMap(topic, RawPublisher::alarmBody("pv:nested", "MAJOR"), false, top);
+        raw.publishMap(topic, RawPublisher::alarmBody("pv:two", "MINOR"), false);
     }
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {alarm("pv:three", "MAJOR")}), "");
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {alarm("pv:three", "MAJOR")}), "");
     EXPECT_TRUE(daemon->waitForOutput(": Number of active alarms: 3", 30s)) << daemon->standardOutput();
     const long peak = peakResidentKiB(daemon->pid());
     daemon->sendSignal(SIGTERM);
@@ -127,35 +128,40 @@ TEST(DaemonLink, PlainTcpBrokerKilledEndsTheDaemonWithStatusOne)
 }
 
 // The broker's inactivity monitor is off, so only the daemon's own
-// keep-alive can tell that the stopped broker will not answer: by default
-// within 10 s of silence plus 10 s for the answer.
+// keep-alive can tell that the stopped broker will not answer: within the
+// keep-alive interval of silence plus the timeout for the answer. By default
+// 10 s and 10 s (uri_test, inactivitymonitor_test); here the shortest the URI
+// takes, so that the daemon's exit and its line come within seconds.
 TEST(DaemonLink, SilentBrokerWithoutInactivityMonitorIsNoticed)
 {
     BrokerProcess broker("", "", "wireFormat.maxInactivityDuration=0");
     TempDir dir;
-    auto daemon = startDaemon(dir, "silent", broker.tcpUri());
+    auto daemon = startDaemon(dir, "silent", broker.tcpUri() + "?keepAliveInterval=1000&keepAliveTimeout=1500");
     ASSERT_TRUE(daemon->waitForOutput(": No alarms active.", 60s)) << daemon->standardError();
-    // Idle links stay up.
-    std::this_thread::sleep_for(12s);
+    // Idle links stay up: nothing to wait for but time, well past an
+    // interval and a timeout.
+    std::this_thread::sleep_for(5s);
     EXPECT_TRUE(daemon->running());
     broker.sendSignal(SIGSTOP);
     const int status = daemon->waitForExit(60s);
     broker.sendSignal(SIGCONT);
     EXPECT_EQ(exitCode(status), 1) << daemon->standardError();
-    EXPECT_NE(daemon->standardError().find("no answer from the message broker within 10000 ms to a keep-alive"),
+    EXPECT_NE(daemon->standardError().find("no answer from the message broker within 1500 ms to a keep-alive"),
               std::string::npos)
         << daemon->standardError();
 }
 
 // While failover reconnects it says once a minute how long the broker has
-// been away; when it gives up the daemon ends with status 1.
+// been away; when it gives up the daemon ends with status 1. The minute is
+// the product's own (reconnectschedule_test has the line on a fake clock):
+// here the attempts, a second apart at least, run out just after it.
 TEST(DaemonLink, FailoverGivingUpEndsTheDaemonWithStatusOne)
 {
     BrokerProcess broker;
     TempDir dir;
     auto daemon = startDaemon(dir, "giving-up",
                               "failover:(" + broker.tcpUri()
-                                  + ")?initialReconnectDelay=1000&useExponentialBackOff=false&maxReconnectAttempts=68");
+                                  + ")?initialReconnectDelay=1000&useExponentialBackOff=false&maxReconnectAttempts=63");
     ASSERT_TRUE(daemon->waitForOutput(": No alarms active.", 60s)) << daemon->standardError();
     broker.stop();
     EXPECT_TRUE(daemon->waitForError("down for 1 minute; still reconnecting.", 90s)) << daemon->standardError();

@@ -408,7 +408,9 @@ TEST_F(DaemonOutputs, AWallClockStepNeitherFiresNorHoldsBackTheDelays)
     RelayLine relay;
 
     // Only the daemon's wall clock steps; its monotonic clock runs on.
-    auto daemon = startDaemon("LaboratoryNotificationTimeout=20\nEMailNotificationTimeout=5\n"
+    // Delays apart enough that the mail, the clock steps and the light each
+    // have their turn on a busy machine.
+    auto daemon = startDaemon("LaboratoryNotificationTimeout=12\nEMailNotificationTimeout=4\n"
                               "EMailNotificationFrom=pharolux@example.org\nEMailNotificationTo=operators@example.org\n"
                               "EMailNotificationServerName=127.0.0.1\n"
                               "EMailNotificationServerPort=" + std::to_string(smtp.port()) + "\n"
@@ -435,7 +437,7 @@ TEST_F(DaemonOutputs, AWallClockStepNeitherFiresNorHoldsBackTheDelays)
     EXPECT_LT(mailed, 10s);
     EXPECT_EQ(daemon->standardOutput().find("Flash light on!"), std::string::npos);
     ASSERT_TRUE(daemon->waitForOutput("Flash light on!", 40s));
-    EXPECT_GT(std::chrono::steady_clock::now() - alarmSeen, 15s);
+    EXPECT_GT(std::chrono::steady_clock::now() - alarmSeen, 10s);
     EXPECT_EQ(relay.waitFor(onCommand, 5s), onCommand);
 
     int status = 0;

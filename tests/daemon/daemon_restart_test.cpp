@@ -105,9 +105,10 @@ TEST(DaemonRestart, ABrokerThatStaysAwayThroughRestartsIsAnnouncedOnceAndItsRetu
     const auto began = std::chrono::steady_clock::now();
     int runs = 0;
     std::string errors;
-    // About as often as systemd restarts it (RestartSec=1), for 15 s: long
-    // past the timeout, in runs far shorter than it.
-    while (std::chrono::steady_clock::now() - began < 15s) {
+    // About as often as systemd restarts it (RestartSec=1), for twice the
+    // timeout, in runs far shorter than it. (A shorter timeout would take
+    // the quiet topic at the end for blindness again.)
+    while (std::chrono::steady_clock::now() - began < 10s) {
         auto daemon = daemons.start();
         EXPECT_EQ(exitCode(daemon->waitForExit(30s)), 1) << daemon->standardError();
         errors += daemon->standardError();

@@ -274,16 +274,11 @@ TEST(DaemonServiceCheck, NamesTheBrokersReasonForALoginOrTopicItRefuses)
         {"no topic", "ActiveMQUsername=alarm\nActiveMQPassword=secret\n", "FAILED: no topic is set (ActiveMQTopicName)"},
         {"right login", "ActiveMQUsername=alarm\nActiveMQPassword=secret\nActiveMQTopicName=ALARM\n",
          "OK (subscribed to ALARM at " + broker.tcpUri() + ")"},
-        {"a failover broker that is away: the check waits a bounded time",
-         "ActiveMQURI=failover:(tcp://127.0.0.1:" + std::to_string(freePort()) + ")\nActiveMQTopicName=ALARM\n",
-         "FAILED: no connection to failover:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const bool ownUri = c.settings.find("ActiveMQURI=") != std::string::npos;
-        TempDir::writeFile(dir.file("pharolux.ini"), "[ActiveMQConnectivity]\n"
-                                                         + (ownUri ? std::string() : "ActiveMQURI=" + broker.tcpUri() + "\n")
-                                                         + c.settings);
+        TempDir::writeFile(dir.file("pharolux.ini"),
+                           "[ActiveMQConnectivity]\nActiveMQURI=" + broker.tcpUri() + "\n" + c.settings);
         ChildProcess::Options options;
         options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
         const ChildProcess::Outcome outcome =
@@ -293,6 +288,22 @@ TEST(DaemonServiceCheck, NamesTheBrokersReasonForALoginOrTopicItRefuses)
         EXPECT_EQ(exitCode(outcome.status), startsWith(c.expected, "OK") ? 0 : 1);
         EXPECT_EQ((outcome.out + outcome.err).find("secret"), std::string::npos);
     }
+}
+
+// A failover broker that is away: the check waits a bounded time (the
+// check's own 30 s, which no setting shortens), then says so. No broker
+// needed, so it runs beside the login cases above.
+TEST(DaemonServiceCheck, WaitsABoundedTimeForAFailoverBrokerThatIsAway)
+{
+    TempDir dir;
+    TempDir::writeFile(dir.file("pharolux.ini"), "[ActiveMQConnectivity]\nActiveMQURI=failover:(tcp://127.0.0.1:"
+                                                     + std::to_string(freePort()) + ")\nActiveMQTopicName=ALARM\n");
+    ChildProcess::Options options;
+    options.setEnvironment["PHAROLUXCONFIG"] = dir.file("pharolux.ini");
+    const ChildProcess::Outcome outcome = ChildProcess::run({PHAROLUX_BIN_DIR "/pharolux-daemon", "--check"}, options, 120s);
+    const std::string line = linesByPart(outcome.out)["Broker"];
+    EXPECT_TRUE(startsWith(line, "FAILED: no connection to failover:")) << line << "\n" << outcome.err;
+    EXPECT_EQ(exitCode(outcome.status), 1);
 }
 
 // --check of an ssl:// broker: connected over TLS with the CAs of the

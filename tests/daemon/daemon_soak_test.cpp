@@ -3,9 +3,9 @@
 // growing once it has warmed up. A bound on memory, not on speed: the bound
 // is generous and nothing here is timed.
 
-#include "brokerprocess.h"
 #include "childprocess.h"
 #include "javapeer.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -38,36 +38,38 @@ long residentKb(pid_t pid)
 
 TEST(DaemonSoak, MemoryStaysBoundedWhilePVsAreRaisedAndCleared)
 {
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("SOAK");
     TempDir dir;
     const std::string config = dir.file("pharolux.ini");
-    TempDir::writeFile(config, "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + broker.tcpUri()
-                                   + ")\nActiveMQTopicName=SOAK\n");
+    TempDir::writeFile(config, "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + broker
+                                   + ")\nActiveMQTopicName=" + topic + "\n");
     ChildProcess::Options options;
     options.setEnvironment["PHAROLUXCONFIG"] = config;
     options.setEnvironment["HOME"] = dir.path();
     ChildProcess daemon({PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
     ASSERT_TRUE(daemon.waitForOutput(": No alarms active.", 60s)) << daemon.standardError();
 
-    // 1000 messages a second for two minutes over 500 PVs, each raised and
-    // cleared in turn 120 times: the last round clears them all.
-    const int seconds = 120;
-    auto publisher = JavaPeer::start("SteadyPublisher", {broker.tcpUri(), "SOAK", "1000", std::to_string(seconds), "500"});
+    // 120,000 messages over 500 PVs, each raised and cleared in turn 120
+    // times: the last round clears them all. What counts is the number of
+    // messages, not the time they take: 2000 a second for a minute.
+    const int seconds = 60;
+    auto publisher = JavaPeer::start("SteadyPublisher", {broker, topic, "2000", std::to_string(seconds), "500"});
     ASSERT_TRUE(publisher->waitForOutput("steady start", 60s)) << publisher->standardError();
 
-    // Warm-up: the allocator's arenas, the queues and the map reach their
-    // working size.
-    std::this_thread::sleep_for(30s);
+    // Warm-up, the first 30,000 messages: the allocator's arenas, the queues
+    // and the map reach their working size.
+    std::this_thread::sleep_for(15s);
     long warm = 0;
     for (int sample = 0; sample < 3; ++sample) {
         warm = std::max(warm, residentKb(daemon.pid()));
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(1s);
     }
     ASSERT_GT(warm, 0);
     long most = warm;
     while (publisher->running()) {
         most = std::max(most, residentKb(daemon.pid()));
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(1s);
     }
     ASSERT_TRUE(publisher->waitForOutput("steady sent", 5s)) << publisher->standardError();
 

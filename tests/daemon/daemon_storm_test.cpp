@@ -5,12 +5,12 @@
 // relay takes and one notification, each naming what fits and counting the
 // rest, and stays within its memory.
 
-#include "brokerprocess.h"
 #include "childprocess.h"
 #include "desktopsession.h"
 #include "eximpeer.h"
 #include "javapeer.h"
 #include "peers.h"
+#include "sharedbroker.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,8 @@ long residentKilobytes(pid_t pid)
 TEST(DaemonStorm, AHundredThousandPVsGiveOneMailThatTheRelayTakesAndOneNotification)
 {
     TempDir dir;
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("ALARM");
     EximPeer::Options eximOptions;
     eximOptions.messageSizeLimit = "1M";
     EximPeer exim(dir.file("exim"), eximOptions);
@@ -54,8 +55,8 @@ TEST(DaemonStorm, AHundredThousandPVsGiveOneMailThatTheRelayTakesAndOneNotificat
     ASSERT_TRUE(notifications.waitForOutput("ready", 30s));
 
     TempDir::writeFile(dir.file("pharolux.ini"),
-                       "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + broker.tcpUri()
-                           + ")\nActiveMQTopicName=ALARM\nEMailNotificationTimeout=8\nDesktopNotificationTimeout=8\n"
+                       "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + broker + ")\nActiveMQTopicName=" + topic
+                           + "\nEMailNotificationTimeout=8\nDesktopNotificationTimeout=8\n"
                              "EMailNotificationFrom=pharolux@example.org\nEMailNotificationTo=oncall@example.org\n"
                              "EMailNotificationServerName=127.0.0.1\nEMailNotificationServerPort="
                            + std::to_string(exim.port()) + "\n");
@@ -71,7 +72,7 @@ TEST(DaemonStorm, AHundredThousandPVsGiveOneMailThatTheRelayTakesAndOneNotificat
     // several seconds for 100,000 here, so the broker holds them back (the
     // daemon is stopped meanwhile) and hands them over at once.
     daemon.sendSignal(SIGSTOP);
-    auto storm = JavaPeer::start("AlarmPublisher", {broker.tcpUri(), "", "", "ALARM", "flood:100000"});
+    auto storm = JavaPeer::start("AlarmPublisher", {broker, "", "", topic, "flood:100000"});
     const bool sent = storm->waitForOutput("flood sent 100000", 60s);
     daemon.sendSignal(SIGCONT);
     ASSERT_TRUE(sent) << storm->standardError();

@@ -13,6 +13,7 @@
 #include "messagelistener.h"
 #include "ports.h"
 #include "session.h"
+#include "sharedbroker.h"
 #include "textmessage.h"
 #include "topic.h"
 
@@ -132,9 +133,10 @@ std::string alarm(const std::string& pv, const std::string& severity)
 
 TEST(BrokerMessaging, EveryMessageKindArrivesDecoded)
 {
-    BrokerProcess broker;
-    Subscriber subscriber(broker.tcpUri(), "KINDS");
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "KINDS",
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("KINDS");
+    Subscriber subscriber(broker, topic);
+    ASSERT_EQ(JavaPeer::publish(broker, topic,
                                 {alarm("pv:one", "MAJOR"), "text:h\u00e9llo", "bytes:abc", "plain", "typed"}),
               "");
     ASSERT_TRUE(subscriber.recorder.waitForMessages(5));
@@ -182,7 +184,7 @@ TEST(BrokerMessaging, EveryMessageKindArrivesDecoded)
 // the publisher; the order of delivery is the broker's.
 TEST(BrokerMessaging, VersionsAndCompression)
 {
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
     struct Case
     {
         int version;
@@ -191,9 +193,10 @@ TEST(BrokerMessaging, VersionsAndCompression)
     const Case cases[] = {{1, false}, {6, false}, {9, true}, {12, false}, {12, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE("version " + std::to_string(c.version) + (c.compressed ? ", compressed" : ""));
-        const std::string topic = "VERSION" + std::to_string(c.version) + (c.compressed ? "Z" : "");
-        Subscriber subscriber(broker.tcpUri() + "?wireFormat.version=" + std::to_string(c.version), topic);
-        const std::string publisherUri = broker.tcpUri() + (c.compressed ? "?jms.useCompression=true" : "");
+        const std::string topic =
+            SharedBroker::uniqueName("VERSION" + std::to_string(c.version) + (c.compressed ? "Z" : ""));
+        Subscriber subscriber(broker + "?wireFormat.version=" + std::to_string(c.version), topic);
+        const std::string publisherUri = broker + (c.compressed ? "?jms.useCompression=true" : "");
         ASSERT_EQ(JavaPeer::publish(publisherUri, topic,
                                     {alarm("pv:1", "MAJOR"), alarm("pv:2", "MINOR"), "text:between", "bytes:xyz",
                                      alarm("pv:3", "MAJOR_ACK")}),
@@ -214,9 +217,10 @@ TEST(BrokerMessaging, VersionsAndCompression)
 // broker delivering.
 TEST(BrokerMessaging, PrefetchWindowNeverStalls)
 {
-    BrokerProcess broker;
-    Subscriber subscriber(broker.tcpUri() + "?jms.prefetchPolicy.topicPrefetch=10", "WINDOW");
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "WINDOW", {"flood:500"}), "");
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("WINDOW");
+    Subscriber subscriber(broker + "?jms.prefetchPolicy.topicPrefetch=10", topic);
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {"flood:500"}), "");
     ASSERT_TRUE(subscriber.recorder.waitForMessages(500));
     EXPECT_EQ(asMap(subscriber.recorder.messages[499])->getString("NAME"), "epics://flood:499");
     EXPECT_EQ(asMap(subscriber.recorder.messages[250])->getString("NAME"), "epics://flood:250");
@@ -322,19 +326,19 @@ TEST(BrokerMessaging, BrokerRestart)
 // error; under failover the connection comes back and delivery goes on.
 TEST(BrokerMessaging, OversizedFrameEndsTheConnection)
 {
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("BIG");
     testing::internal::CaptureStderr();
-    Subscriber plain(broker.tcpUri() + "?wireFormat.maxFrameSize=1024", "BIG");
-    Subscriber failover("failover:(" + broker.tcpUri() + ")?wireFormat.maxFrameSize=1024&initialReconnectDelay=50",
-                        "BIG");
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "BIG", {"text:" + std::string(3000, 'x')}), "");
+    Subscriber plain(broker + "?wireFormat.maxFrameSize=1024", topic);
+    Subscriber failover("failover:(" + broker + ")?wireFormat.maxFrameSize=1024&initialReconnectDelay=50", topic);
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {"text:" + std::string(3000, 'x')}), "");
     ASSERT_TRUE(plain.recorder.waitForException(30s));
     EXPECT_NE(plain.recorder.exceptions[0].find("exceeds the limit of 1024 bytes"), std::string::npos)
         << plain.recorder.exceptions[0];
 
     bool arrived = false;
     for (int attempt = 0; attempt < 10 && !arrived; ++attempt) {
-        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "BIG", {alarm("pv:small", "MAJOR")}), "");
+        ASSERT_EQ(JavaPeer::publish(broker, topic, {alarm("pv:small", "MAJOR")}), "");
         arrived = failover.recorder.waitForMessages(1, 5s);
     }
     const std::string errors = testing::internal::GetCapturedStderr();

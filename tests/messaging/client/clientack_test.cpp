@@ -2,7 +2,6 @@
 // durable subscription: what the application has not acknowledged comes
 // again after a crash or a lost link, what it has does not.
 
-#include "brokerprocess.h"
 #include "cmsexception.h"
 #include "connection.h"
 #include "connectionfactory.h"
@@ -14,6 +13,7 @@
 #include "recorder.h"
 #include "messagelistener.h"
 #include "session.h"
+#include "sharedbroker.h"
 #include "stderrtap.h"
 #include "topic.h"
 #include "transportlistener.h"
@@ -33,13 +33,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const clientId = "pharolux-ack-client";
-const char* const subscriptionName = "pharolux-ack-subscription";
+// The names of one test on the shared broker: its topic, and the client id
+// and durable subscription that its subscribers take over from each other.
+struct Names
+{
+    std::string topic = SharedBroker::uniqueName("ACK");
+    std::string clientId = SharedBroker::uniqueName("pharolux-ack-client");
+    std::string subscription = SharedBroker::uniqueName("pharolux-ack-subscription");
+};
 
 struct Subscriber
 {
-    Subscriber(const std::string& uri, cms::Session::AcknowledgeMode mode, const std::string& topicName = "ACK")
+    Subscriber(const std::string& uri, cms::Session::AcknowledgeMode mode, const Names& names)
     {
+        const std::string& clientId = names.clientId;
+        const std::string& topicName = names.topic;
+        const std::string& subscriptionName = names.subscription;
         std::unique_ptr<cms::ConnectionFactory> factory(cms::ConnectionFactory::createCMSConnectionFactory(uri));
         connection.reset(factory->createConnection("", "", clientId));
         connection->setExceptionListener(&recorder);
@@ -118,14 +127,15 @@ std::vector<std::string> names(int from, int to, const std::string& marker = std
 // the others do.
 TEST(ClientAcknowledge, WhatWasAcknowledgedComesNotAgainAfterACrash)
 {
-    BrokerProcess broker;
-    CuttableProxy proxy(broker.port());
+    const std::string broker = SharedBroker::tcpUri();
+    const Names test;
+    CuttableProxy proxy(SharedBroker::port());
     StderrTap tap;
     const std::string query = "?jms.prefetchPolicy.topicPrefetch=10";
-    auto first = std::make_unique<Subscriber>(proxy.tcpUri() + query, cms::Session::CLIENT_ACKNOWLEDGE);
+    auto first = std::make_unique<Subscriber>(proxy.tcpUri() + query, cms::Session::CLIENT_ACKNOWLEDGE, test);
     EXPECT_EQ(first->session->getAcknowledgeMode(), cms::Session::CLIENT_ACKNOWLEDGE);
     EXPECT_EQ(first->session->getDeliveredPosition(), 0u);
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(1, 50)), "");
+    ASSERT_EQ(JavaPeer::publish(broker, test.topic, alarms(1, 50)), "");
     const bool all = first->recorder.waitFor(60s, [&] { return first->recorder.names.size() == 50; });
     EXPECT_TRUE(all) << first->recorder.names.size() << " of 50 arrived";
     EXPECT_EQ(first->recorder.names, names(1, 50));
@@ -140,9 +150,9 @@ TEST(ClientAcknowledge, WhatWasAcknowledgedComesNotAgainAfterACrash)
 
     // The broker may not have seen the old link go yet: failover tries the
     // client id again until it is free.
-    Subscriber second("failover:(" + broker.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500",
-                      cms::Session::CLIENT_ACKNOWLEDGE);
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(51, 52, "marker")), "");
+    Subscriber second("failover:(" + broker + ")?initialReconnectDelay=100&maxReconnectDelay=500",
+                      cms::Session::CLIENT_ACKNOWLEDGE, test);
+    ASSERT_EQ(JavaPeer::publish(broker, test.topic, alarms(51, 52, "marker")), "");
     EXPECT_TRUE(second.recorder.waitFor(60s, [&] { return second.recorder.names.size() >= 33; }));
     EXPECT_EQ(second.recorder.names, names(21, 52, "marker"));
     const std::string errors = tap.text();
@@ -154,19 +164,20 @@ TEST(ClientAcknowledge, WhatWasAcknowledgedComesNotAgainAfterACrash)
 // of them, too.
 TEST(ClientAcknowledge, MessagesKeepComingWhilePartOfThemIsAcknowledged)
 {
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
+    const Names test;
     StderrTap tap;
-    Subscriber subscriber(broker.tcpUri() + "?jms.prefetchPolicy.topicPrefetch=10", cms::Session::CLIENT_ACKNOWLEDGE);
+    Subscriber subscriber(broker + "?jms.prefetchPolicy.topicPrefetch=10", cms::Session::CLIENT_ACKNOWLEDGE, test);
     Recorder& recorder = subscriber.recorder;
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(1, 40)), "");
+    ASSERT_EQ(JavaPeer::publish(broker, test.topic, alarms(1, 40)), "");
     EXPECT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 40; })) << recorder.names.size();
     EXPECT_TRUE(waitForPosition(*subscriber.session, 40));
     subscriber.session->acknowledgeThrough(5);
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(41, 80)), "");
+    ASSERT_EQ(JavaPeer::publish(broker, test.topic, alarms(41, 80)), "");
     EXPECT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 80; })) << recorder.names.size();
     EXPECT_TRUE(waitForPosition(*subscriber.session, 80));
     subscriber.session->acknowledgeThrough(80);
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(81, 120)), "");
+    ASSERT_EQ(JavaPeer::publish(broker, test.topic, alarms(81, 120)), "");
     EXPECT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 120; })) << recorder.names.size();
     EXPECT_EQ(recorder.names, names(1, 120));
     subscriber.roundTrip();
@@ -180,16 +191,17 @@ TEST(ClientAcknowledge, MessagesKeepComingWhilePartOfThemIsAcknowledged)
 // the new ones acknowledge over the new link, which the broker takes.
 TEST(ClientAcknowledge, AfterAFailoverWhatWasNotAcknowledgedComesAgainAndIsAcknowledgedOverTheNewLink)
 {
-    BrokerProcess broker;
-    CuttableProxy proxy(broker.port());
+    const std::string broker = SharedBroker::tcpUri();
+    const Names test;
+    CuttableProxy proxy(SharedBroker::port());
     StderrTap tap;
     auto first = std::make_unique<Subscriber>(
         "failover:(" + proxy.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500"
             "&jms.prefetchPolicy.topicPrefetch=10",
-        cms::Session::CLIENT_ACKNOWLEDGE);
+        cms::Session::CLIENT_ACKNOWLEDGE, test);
     Recorder& recorder = first->recorder;
     cms::Session& session = *first->session;
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(1, 30)), "");
+    ASSERT_EQ(JavaPeer::publish(broker, test.topic, alarms(1, 30)), "");
     ASSERT_TRUE(recorder.waitFor(60s, [&] { return recorder.names.size() == 30; })) << recorder.names.size();
     ASSERT_TRUE(waitForPosition(session, 30));
     session.acknowledgeThrough(10);
@@ -208,7 +220,7 @@ TEST(ClientAcknowledge, AfterAFailoverWhatWasNotAcknowledgedComesAgainAndIsAckno
     EXPECT_EQ(recorder.names, expected);
     ASSERT_TRUE(waitForPosition(session, 50));
     session.acknowledgeThrough(session.getDeliveredPosition());
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(31, 31)), "");
+    ASSERT_EQ(JavaPeer::publish(broker, test.topic, alarms(31, 31)), "");
     ASSERT_TRUE(recorder.waitFor(30s, [&] { return recorder.names.size() == 51; }));
     ASSERT_TRUE(waitForPosition(session, 51));
     // Beyond what was delivered: what was delivered.
@@ -218,8 +230,8 @@ TEST(ClientAcknowledge, AfterAFailoverWhatWasNotAcknowledgedComesAgainAndIsAckno
     first.reset();
 
     // Everything was acknowledged: the next consumer gets only what is new.
-    Subscriber second(broker.tcpUri(), cms::Session::CLIENT_ACKNOWLEDGE);
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ACK", alarms(32, 32, "marker")), "");
+    Subscriber second(broker, cms::Session::CLIENT_ACKNOWLEDGE, test);
+    ASSERT_EQ(JavaPeer::publish(broker, test.topic, alarms(32, 32, "marker")), "");
     EXPECT_TRUE(second.recorder.waitFor(30s, [&] { return second.recorder.names.size() >= 2; }));
     EXPECT_EQ(second.recorder.names, names(32, 32, "marker"));
     const std::string errors = tap.text();

@@ -16,6 +16,7 @@
 #include "recorder.h"
 #include "messagelistener.h"
 #include "session.h"
+#include "sharedbroker.h"
 #include "stderrtap.h"
 #include "topic.h"
 #include "transportlistener.h"
@@ -47,7 +48,8 @@ const char* const abortSlowConsumers = R"(<destinationPolicy><policyMap><policyE
 struct Subscriber
 {
     Subscriber(const std::string& uri, cms::Session::AcknowledgeMode mode, cms::MessageListener* listener,
-               Recorder* recorder, const std::string& clientId = "", const std::string& subscription = "")
+               Recorder* recorder, const std::string& clientId = "", const std::string& subscription = "",
+               const std::string& topicName = "SLOW")
     {
         std::unique_ptr<cms::ConnectionFactory> factory(cms::ConnectionFactory::createCMSConnectionFactory(uri));
         connection.reset(factory->createConnection("", "", clientId));
@@ -57,7 +59,7 @@ struct Subscriber
         }
         connection->start();
         session.reset(connection->createSession(mode));
-        topic.reset(session->createTopic("SLOW"));
+        topic.reset(session->createTopic(topicName));
         if (subscription.empty())
             consumer.reset(session->createConsumer(topic.get()));
         else
@@ -196,21 +198,22 @@ TEST(ConsumerClosedByBroker, ADurableSubscriptionIsMadeAgainAndItsMessagesFollow
 // keeps the old consumer too, whose messages the client then drops).
 TEST(ConsumerClosedByBroker, ARemovedConsumerIsSubscribedAgain)
 {
-    BrokerProcess broker;
-    InjectingProxy proxy(broker.port());
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("SLOW");
+    InjectingProxy proxy(SharedBroker::port());
     Recorder recorder;
     StderrTap tap;
     Subscriber subscriber(proxy.tcpUri() + "?wireFormat.cacheEnabled=false", cms::Session::AUTO_ACKNOWLEDGE,
-                          &recorder, &recorder);
+                          &recorder, &recorder, "", "", topic);
     ASSERT_EQ(proxy.consumerIds().size(), 1u);
     proxy.injectToClient(openwire::Commands::removeInfo(proxy.consumerIds()[0], -1));
-    EXPECT_TRUE(tap.waitFor("Subscribed again to topic SLOW.", 30s)) << tap.text();
+    EXPECT_TRUE(tap.waitFor("Subscribed again to topic " + topic + ".", 30s)) << tap.text();
     EXPECT_NE(tap.text().find("removed the consumer ID:"), std::string::npos) << tap.text();
-    EXPECT_NE(tap.text().find(":1:1 of topic SLOW; subscribing again."), std::string::npos) << tap.text();
+    EXPECT_NE(tap.text().find(":1:1 of topic " + topic + "; subscribing again."), std::string::npos) << tap.text();
     ASSERT_EQ(proxy.consumerIds().size(), 2u);
     EXPECT_EQ(proxy.consumerIds()[1]->number(openwire::ConsumerIdIndex::Value), 2);
 
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "SLOW", {"map:NAME=pv:after", "map:NAME=pv:last"}), "");
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {"map:NAME=pv:after", "map:NAME=pv:last"}), "");
     EXPECT_TRUE(recorder.waitForName("pv:last", 30s));
     std::lock_guard<std::mutex> lock(recorder.mutex);
     EXPECT_EQ(recorder.names, (std::vector<std::string>{"pv:after", "pv:last"}));
@@ -225,22 +228,24 @@ TEST(ConsumerClosedByBroker, ARemovedConsumerIsSubscribedAgain)
 // like of any lost link.
 TEST(ConsumerClosedByBroker, ARefusedSubscriptionRenewsTheLinkUnderFailover)
 {
-    BrokerProcess broker;
-    InjectingProxy proxy(broker.port());
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("SLOW");
+    InjectingProxy proxy(SharedBroker::port());
     Recorder recorder;
     StderrTap tap;
     Subscriber subscriber("failover:(" + proxy.tcpUri()
                               + ")?wireFormat.cacheEnabled=false&initialReconnectDelay=100&maxReconnectDelay=500",
-                          cms::Session::AUTO_ACKNOWLEDGE, &recorder, &recorder, "pharolux-refused-client",
-                          "pharolux-refused-subscription");
+                          cms::Session::AUTO_ACKNOWLEDGE, &recorder, &recorder,
+                          SharedBroker::uniqueName("pharolux-refused-client"),
+                          SharedBroker::uniqueName("pharolux-refused-subscription"), topic);
     ASSERT_EQ(proxy.consumerIds().size(), 1u);
     proxy.injectToClient(openwire::Commands::removeInfo(proxy.consumerIds()[0], -1));
     EXPECT_TRUE(tap.waitFor("restored.", 60s)) << tap.text();
-    EXPECT_NE(tap.text().find("interrupted (the message broker refused to subscribe again to topic SLOW: "
+    EXPECT_NE(tap.text().find("interrupted (the message broker refused to subscribe again to topic " + topic + ": "
                               "javax.jms.JMSException: Durable consumer is in use"),
               std::string::npos)
         << tap.text();
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "SLOW", {"map:NAME=pv:after"}), "");
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {"map:NAME=pv:after"}), "");
     EXPECT_TRUE(recorder.waitForName("pv:after", 30s));
     std::lock_guard<std::mutex> lock(recorder.mutex);
     EXPECT_TRUE(recorder.exceptions.empty());
@@ -249,17 +254,19 @@ TEST(ConsumerClosedByBroker, ARefusedSubscriptionRenewsTheLinkUnderFailover)
 
 TEST(ConsumerClosedByBroker, ARefusedSubscriptionReachesTheExceptionListenerWithoutFailover)
 {
-    BrokerProcess broker;
-    InjectingProxy proxy(broker.port());
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("SLOW");
+    InjectingProxy proxy(SharedBroker::port());
     Recorder recorder;
     StderrTap tap;
     Subscriber subscriber(proxy.tcpUri() + "?wireFormat.cacheEnabled=false", cms::Session::AUTO_ACKNOWLEDGE,
-                          &recorder, &recorder, "pharolux-refused-client", "pharolux-refused-subscription");
+                          &recorder, &recorder, SharedBroker::uniqueName("pharolux-refused-client"),
+                          SharedBroker::uniqueName("pharolux-refused-subscription"), topic);
     ASSERT_EQ(proxy.consumerIds().size(), 1u);
     proxy.injectToClient(openwire::Commands::removeInfo(proxy.consumerIds()[0], -1));
     std::unique_lock<std::mutex> lock(recorder.mutex);
     ASSERT_TRUE(recorder.changed.wait_for(lock, 30s, [&] { return !recorder.exceptions.empty(); })) << tap.text();
-    EXPECT_NE(recorder.exceptions[0].find("lost: the message broker refused to subscribe again to topic SLOW: "
+    EXPECT_NE(recorder.exceptions[0].find("lost: the message broker refused to subscribe again to topic " + topic + ": "
                                           "javax.jms.JMSException: Durable consumer is in use"),
               std::string::npos)
         << recorder.exceptions[0];

@@ -105,6 +105,18 @@ TEST(InactivityMonitor, ProbeWithoutAnswerIsDeath)
               "no answer from the message broker within 2000 ms to a keep-alive");
 }
 
+// The default keep-alive (10 s, and 10 s for the answer): a broker that
+// falls silent is taken for dead 20 s after the last byte it sent.
+TEST(InactivityMonitor, ByDefaultASilentBrokerIsDeadTwentySecondsAfterItsLastByte)
+{
+    InactivityMonitor monitor(0, 0, t0, 10000, 10000);
+    EXPECT_FALSE(monitor.check(t0 + 9999ms, t0, t0).sendProbe);
+    EXPECT_TRUE(monitor.check(t0 + 10000ms, t0, t0).sendProbe);
+    EXPECT_TRUE(monitor.check(t0 + 19999ms, t0 + 10000ms, t0).dead.empty());
+    EXPECT_EQ(monitor.check(t0 + 20000ms, t0 + 10000ms, t0).dead,
+              "no answer from the message broker within 10000 ms to a keep-alive");
+}
+
 TEST(InactivityMonitor, BothChecksTogetherWakeAtTheEarlier)
 {
     InactivityMonitor monitor(30000, 0, t0, 10000, 10000);

@@ -3,12 +3,12 @@
 // a message's data structure field from a link without the cache to one
 // with it. There a cached null comes as a reference (00 and the null's key),
 // a plain one as a single 00.
-#include "brokerprocess.h"
 #include "brokeruri.h"
 #include "commands.h"
 #include "link.h"
 #include "marshaller.h"
 #include "rawpublisher.h"
+#include "sharedbroker.h"
 
 #include <gtest/gtest.h>
 
@@ -59,21 +59,22 @@ class MarshalCacheFields : public testing::TestWithParam<int>
 TEST_P(MarshalCacheFields, AreTheOnesTheBrokerSendsThroughTheCache)
 {
     const int version = GetParam();
-    PharoluxTest::BrokerProcess broker;
-    Endpoint endpoint = BrokerUri::parse(broker.tcpUri()).endpoints.at(0);
+    const std::string broker = PharoluxTest::SharedBroker::tcpUri();
+    const std::string topic = PharoluxTest::SharedBroker::uniqueName("FIELDS");
+    Endpoint endpoint = BrokerUri::parse(broker).endpoints.at(0);
     endpoint.options.maxInactivityDuration = 0;
     endpoint.options.version = version;
     auto link = Link::open(endpoint, {});
     ASSERT_TRUE(link->marshaller().cacheEnabled());
-    const std::string id = "ID:cache-fields";
+    const std::string id = PharoluxTest::SharedBroker::uniqueName("ID:cache-fields");
     link->send(*Commands::connectionInfo(id, id, "", "", false));
     link->send(*Commands::sessionInfo(id, 1));
-    link->send(*Commands::consumerInfo(id, 1, 1, "FIELDS", id, 32000));
+    link->send(*Commands::consumerInfo(id, 1, 1, topic, id, 32000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    PharoluxTest::RawPublisher raw(broker.tcpUri());
+    PharoluxTest::RawPublisher raw(broker);
     std::string bytes;
     // The null is in the cache from here on.
-    raw.publishMap("FIELDS", "first", false);
+    raw.publishMap(topic, "first", false);
     ASSERT_TRUE(nextDispatch(*link, bytes));
 
     int checked = 0;
@@ -85,7 +86,7 @@ TEST_P(MarshalCacheFields, AreTheOnesTheBrokerSendsThroughTheCache)
             continue;
         const std::string layout = Marshaller::nullLayout(code, version);
         const std::string marker = "MARK" + std::to_string(type) + "!";
-        raw.publishMap("FIELDS", marker, false, DataStructure::create(code));
+        raw.publishMap(topic, marker, false, DataStructure::create(code));
         ASSERT_TRUE(nextDispatch(*link, bytes)) << "type " << type;
         const auto u = [&](std::size_t i) { return static_cast<unsigned char>(bytes.at(i)); };
         std::size_t p = bytes.find(marker);

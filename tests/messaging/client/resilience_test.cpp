@@ -16,6 +16,7 @@
 #include "messagelistener.h"
 #include "rawpublisher.h"
 #include "session.h"
+#include "sharedbroker.h"
 #include "topic.h"
 #include "transportlistener.h"
 
@@ -159,15 +160,16 @@ public:
 // and the link is kept meanwhile though nothing is read from it.
 TEST(Resilience, DeliveriesWaitingForASlowListenerHoldBoundedMemory)
 {
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topicName = SharedBroker::uniqueName("SLOW");
     SlowRecorder slow;
     std::unique_ptr<cms::ConnectionFactory> factory(cms::ConnectionFactory::createCMSConnectionFactory(
-        broker.tcpUri() + "?keepAliveInterval=1000&keepAliveTimeout=1500&wireFormat.maxInactivityDuration=3000"));
+        broker + "?keepAliveInterval=1000&keepAliveTimeout=1500&wireFormat.maxInactivityDuration=3000"));
     std::unique_ptr<cms::Connection> connection(factory->createConnection());
     connection->setExceptionListener(&slow);
     connection->start();
     std::unique_ptr<cms::Session> session(connection->createSession());
-    std::unique_ptr<cms::Topic> topic(session->createTopic("SLOW"));
+    std::unique_ptr<cms::Topic> topic(session->createTopic(topicName));
     std::unique_ptr<cms::MessageConsumer> consumer(session->createConsumer(topic.get()));
     consumer->setMessageListener(&slow);
 
@@ -175,9 +177,9 @@ TEST(Resilience, DeliveriesWaitingForASlowListenerHoldBoundedMemory)
     const std::string body = manyItems(40000); // about 400 KB, about 7 MB decoded
     const int count = 40;
     {
-        RawPublisher raw(broker.tcpUri());
+        RawPublisher raw(broker);
         for (int n = 0; n < count; ++n)
-            raw.publishMap("SLOW", body, false);
+            raw.publishMap(topicName, body, false);
     }
     // Longer than the keep-alive checks allow a silent broker.
     std::this_thread::sleep_for(8s);
@@ -201,23 +203,24 @@ class DroppedAlone : public testing::TestWithParam<const char*>
 
 TEST_P(DroppedAlone, MessagesThatCannotBeTakenAreDroppedAlone)
 {
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("BAD");
     testing::internal::CaptureStderr();
-    Subscriber plain(broker.tcpUri() + "?jms.prefetchPolicy.topicPrefetch=2" + GetParam(), "BAD");
+    Subscriber plain(broker + "?jms.prefetchPolicy.topicPrefetch=2" + GetParam(), topic);
     {
-        RawPublisher raw(broker.tcpUri());
+        RawPublisher raw(broker);
         const std::string good = RawPublisher::alarmBody("pv:first", "MAJOR");
-        raw.publishMap("BAD", "garbage, no zlib stream", true);
-        raw.publishMap("BAD", good, false);
-        raw.publishMap("BAD", good.substr(0, good.size() - 3), false);          // cut short
-        raw.publishMap("BAD", RawPublisher::nullListBomb(100u << 20), true);      // inflates to 100 MiB
-        raw.publishMap("BAD", RawPublisher::nullListBomb(900u << 10), true);      // inflates under 1 MiB, decodes into far more
-        raw.publishMap("BAD", std::string(1536 * 1024, 'x'), false);              // over the size limit
-        raw.publishMap("BAD", good, false, nestedPeers(32000, 1));                // structures over the budget
-        raw.publishMap("BAD", good, false, nestedPeers(32767, 12));               // 9 MiB of them
-        raw.publishMap("BAD", RawPublisher::alarmBody("pv:last", "MINOR"), false);
+        raw.publishMap(topic, "garbage, no zlib stream", true);
+        raw.publishMap(topic, good, false);
+        raw.publishMap(topic, good.substr(0, good.size() - 3), false);          // cut short
+        raw.publishMap(topic, RawPublisher::nullListBomb(100u << 20), true);      // inflates to 100 MiB
+        raw.publishMap(topic, RawPublisher::nullListBomb(900u << 10), true);      // inflates under 1 MiB, decodes into far more
+        raw.publishMap(topic, std::string(1536 * 1024, 'x'), false);              // over the size limit
+        raw.publishMap(topic, good, false, nestedPeers(32000, 1));                // structures over the budget
+        raw.publishMap(topic, good, false, nestedPeers(32767, 12));               // 9 MiB of them
+        raw.publishMap(topic, RawPublisher::alarmBody("pv:last", "MINOR"), false);
     }
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "BAD", {alarm("pv:java", "MAJOR")}), "");
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {alarm("pv:java", "MAJOR")}), "");
     const bool arrived = plain.recorder.waitFor(60s, [&] { return plain.recorder.names.size() >= 3; });
     std::this_thread::sleep_for(500ms);
     const std::string errors = testing::internal::GetCapturedStderr();
@@ -243,9 +246,10 @@ INSTANTIATE_TEST_SUITE_P(Resilience, DroppedAlone, testing::Values("", "&wireFor
 TEST(Resilience, AMessageTooLargeToTakeStillBringsItsObjectsIntoTheMarshalCache)
 {
     using namespace openwire;
-    BrokerProcess broker;
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("LARGE");
     testing::internal::CaptureStderr();
-    Subscriber plain(broker.tcpUri(), "LARGE");
+    Subscriber plain(broker, topic);
     auto producerInfo = [] {
         StructurePtr id = DataStructure::create(Type::ProducerId);
         id->setString(ProducerIdIndex::ConnectionId, "ID:elsewhere");
@@ -256,10 +260,10 @@ TEST(Resilience, AMessageTooLargeToTakeStillBringsItsObjectsIntoTheMarshalCache)
         return info;
     };
     {
-        RawPublisher raw(broker.tcpUri());
-        raw.publishMap("LARGE", RawPublisher::alarmBody("pv:first", "MAJOR"), false);
-        raw.publishMap("LARGE", std::string(1536 * 1024, 'x'), false, producerInfo());
-        raw.publishMap("LARGE", RawPublisher::alarmBody("pv:after", "MINOR"), false, producerInfo());
+        RawPublisher raw(broker);
+        raw.publishMap(topic, RawPublisher::alarmBody("pv:first", "MAJOR"), false);
+        raw.publishMap(topic, std::string(1536 * 1024, 'x'), false, producerInfo());
+        raw.publishMap(topic, RawPublisher::alarmBody("pv:after", "MINOR"), false, producerInfo());
     }
     const bool arrived = plain.recorder.waitFor(30s, [&] { return plain.recorder.names.size() >= 2; });
     std::this_thread::sleep_for(300ms);
@@ -299,24 +303,27 @@ TEST(Resilience, SilentBrokerIsNoticedWithoutItsInactivityMonitor)
 // link; both hear of the interruption and the resumption.
 TEST(Resilience, DurableSubscriptionReceivesWhatWasPublishedWhileTheLinkWasCut)
 {
-    BrokerProcess broker;
-    CuttableProxy proxy(broker.port());
+    const std::string broker = SharedBroker::tcpUri();
+    const std::string topic = SharedBroker::uniqueName("GAP");
+    const std::string clientId = SharedBroker::uniqueName("pharolux-test-client");
+    const std::string subscription = SharedBroker::uniqueName("pharolux-test-subscription");
+    CuttableProxy proxy(SharedBroker::port());
     const std::string uri = "failover:(" + proxy.tcpUri() + ")?initialReconnectDelay=100&maxReconnectDelay=500";
     testing::internal::CaptureStderr();
-    Subscriber plain(uri, "GAP");
-    Subscriber durable(uri, "GAP", "pharolux-test-client", "pharolux-test-subscription");
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "GAP", {alarm("pv:before", "MAJOR")}), "");
+    Subscriber plain(uri, topic);
+    Subscriber durable(uri, topic, clientId, subscription);
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {alarm("pv:before", "MAJOR")}), "");
     ASSERT_TRUE(plain.recorder.waitFor(30s, [&] { return plain.recorder.names.size() == 1; }));
     ASSERT_TRUE(durable.recorder.waitFor(30s, [&] { return durable.recorder.names.size() == 1; }));
 
     proxy.cut();
     ASSERT_TRUE(plain.recorder.waitFor(30s, [&] { return plain.recorder.interruptions == 1; }));
     ASSERT_TRUE(durable.recorder.waitFor(30s, [&] { return durable.recorder.interruptions == 1; }));
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "GAP", {"persistent", alarm("pv:before", "MAJOR_ACK")}), "");
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {"persistent", alarm("pv:before", "MAJOR_ACK")}), "");
     proxy.restore();
     ASSERT_TRUE(plain.recorder.waitFor(30s, [&] { return plain.recorder.resumptions == 1; }));
     EXPECT_TRUE(durable.recorder.waitFor(30s, [&] { return durable.recorder.names.size() == 2; }));
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "GAP", {alarm("pv:after", "MINOR")}), "");
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {alarm("pv:after", "MINOR")}), "");
     EXPECT_TRUE(plain.recorder.waitFor(30s, [&] { return plain.recorder.names.size() == 2; }));
     EXPECT_TRUE(durable.recorder.waitFor(30s, [&] { return durable.recorder.names.size() == 3; }));
     const std::string errors = testing::internal::GetCapturedStderr();
@@ -331,8 +338,8 @@ TEST(Resilience, DurableSubscriptionReceivesWhatWasPublishedWhileTheLinkWasCut)
     // The subscription outlives its consumer: what is published while no
     // consumer is there waits for the next one.
     durable.close();
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "GAP", {"persistent", alarm("pv:away", "MAJOR")}), "");
-    Subscriber again(broker.tcpUri(), "GAP", "pharolux-test-client", "pharolux-test-subscription");
+    ASSERT_EQ(JavaPeer::publish(broker, topic, {"persistent", alarm("pv:away", "MAJOR")}), "");
+    Subscriber again(broker, topic, clientId, subscription);
     EXPECT_TRUE(again.recorder.waitFor(30s, [&] { return again.recorder.names.size() == 1; }));
     EXPECT_EQ(again.recorder.names, (std::vector<std::string>{"epics://pv:away"}));
 }
