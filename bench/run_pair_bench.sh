@@ -104,7 +104,7 @@ echo "take-over (ms): $(median_spread < "$work/kill.ms")"
 sleep 5
 lost=0; twice=0
 for i in $(seq 1 "$kills"); do
-    n="$(grep -l -w -F "bench:pv$i" "$work/mail"/*.eml 2>/dev/null | wc -l)"
+    n="$( { grep -l -w -F "bench:pv$i" "$work/mail"/*.eml 2>/dev/null || true; } | wc -l)"
     if (( n == 0 )); then lost=$((lost + 1)); fi
     if (( n > 1 )); then twice=$((twice + 1)); fi
 done
