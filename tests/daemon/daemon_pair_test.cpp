@@ -139,7 +139,7 @@ TEST(DaemonPair, StartedTogetherExactlyOneLeadsAndOneAlarmIsMailedOnce)
     a.write(settings);
     b.write(settings);
 
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto first = a.start();
         auto second = b.start();
