@@ -26,6 +26,7 @@ daemon_bin="${DAEMON:-$build/bin/pharolux-daemon}"
 
 load_note
 start_broker
+mkdir -p "$work/mail"
 /usr/bin/python3 "$root/tests/peers/smtpserver.py" --outdir "$work/mail" > "$work/smtp.out" 2>&1 &
 pids+=($!)
 wait_for "$work/smtp.out" PORT

@@ -14,10 +14,10 @@
 #include "messageconsumer.h"
 #include "messagelistener.h"
 #include "messageproducer.h"
-#include "persistentbroker.h"
 #include "queue.h"
 #include "session.h"
 #include "sharedbroker.h"
+#include "tempdir.h"
 #include "textmessage.h"
 #include "topic.h"
 #include "transportlistener.h"
@@ -406,7 +406,11 @@ TEST(QueueConsumers, AClientAcknowledgeConsumerWithAWindowOfItsOwnKeepsReceiving
 
 TEST(ProducingToAPersistentBroker, PersistentMessagesSurviveARestartAndOthersDoNot)
 {
-    PersistentBroker broker;
+    TempDir store;
+    BrokerProcess::Options options;
+    options.sharedStore = store.file("kahadb");
+    BrokerProcess broker(options);
+    ASSERT_TRUE(broker.waitUntilListening(60s)) << broker.output();
     const std::string name = "kept-queue";
     {
         Client client(broker.tcpUri());
@@ -418,6 +422,7 @@ TEST(ProducingToAPersistentBroker, PersistentMessagesSurviveARestartAndOthersDoN
     }
     broker.stop();
     broker.start();
+    ASSERT_TRUE(broker.waitUntilListening(60s)) << broker.output();
 
     Client client(broker.tcpUri());
     std::unique_ptr<cms::Queue> queue(client.session->createQueue(name));
