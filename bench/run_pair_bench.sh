@@ -56,24 +56,20 @@ start_instance() { # name
     pids+=($!)
     echo "$out" > "$work/$1.current"
 }
-output_of() { cat "$(cat "$work/$1.current")"; }
 now_ms() { date +%s%3N; }
-# Waits until the instance's current output holds the text; prints the time.
-await() { # name text
+# Waits until the instance's current output holds the text more often than
+# BEFORE times (default 0); prints the time.
+await() { # name text [before]
     local file; file="$(cat "$work/$1.current")"
     for _ in $(seq 1 6000); do
-        if grep -q "$2" "$file" 2>/dev/null; then now_ms; return 0; fi
+        if (( $(grep -c "$2" "$file" 2>/dev/null || true) > ${3:-0} )); then now_ms; return 0; fi
         sleep 0.01
     done
     echo "timed out waiting for '$2' from $1" >&2
     cat "$file" "$file.err" >&2
     return 1
 }
-leader_now() { # prints the name of the instance that says it leads last
-    for name in a b; do
-        if tail -n 1 "$(cat "$work/$name.current")" | grep -q "Leading the pair"; then echo "$name"; return; fi
-    done
-}
+count_of() { grep -c "$2" "$(cat "$work/$1.current")" 2>/dev/null || true; }
 other() { [[ $1 == a ]] && echo b || echo a; }
 publish() { "${java_cmd[@]}" AlarmPublisher "$uri" "" "" ALARM "$@" > /dev/null 2>&1; }
 
@@ -117,19 +113,16 @@ echo "== take-over after SIGSTOP, $stops rounds (inactivity 3000 ms, lease 2000 
 sleep 10
 for i in $(seq 1 "$stops"); do
     standby="$(other "$leader")"
-    lines_before="$(output_of "$leader" | grep -c "Standing by" || true)"
+    led_before="$(count_of "$standby" "Leading the pair")"
+    stood_before="$(count_of "$leader" "Standing by")"
     stopped_at="$(now_ms)"
     kill -STOP "${running[$leader]}"
-    took="$(await "$standby" "Leading the pair")"
+    took="$(await "$standby" "Leading the pair" "$led_before")"
     echo "$((took - stopped_at))" >> "$work/stop.ms"
     kill -CONT "${running[$leader]}"
     resumed_at="$(now_ms)"
-    file="$(cat "$work/$leader.current")"
-    for _ in $(seq 1 3000); do
-        if (( $(grep -c "Standing by" "$file" || true) > lines_before )); then break; fi
-        sleep 0.01
-    done
-    echo "$(( $(now_ms) - resumed_at ))" >> "$work/back.ms"
+    back="$(await "$leader" "Standing by" "$stood_before")"
+    echo "$((back - resumed_at))" >> "$work/back.ms"
     # The resumed one reconnects; its new connection needs the broker's
     # first check behind it before the next stop.
     sleep 11
