@@ -207,9 +207,10 @@ void PairLink::announceRole(bool nowLeading)
         if (nowLeading) {
             const std::vector<std::string> partners = roster.partners(now);
             line = "Leading the pair; partner: " + (partners.empty() ? std::string("none") : join(partners));
-        } else if (const std::optional<std::string> leader = roster.leader(now)) {
+        } else if (const std::optional<std::string> leader = roster.leader(now); leader && *leader != self) {
             line = "Standing by for " + *leader;
         } else {
+            // A lapse of our own lease names nobody to stand by for.
             return;
         }
         if (line == roleLine)
