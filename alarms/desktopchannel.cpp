@@ -39,8 +39,9 @@ bool DesktopChannel::startShow(const Show& body, std::vector<AlarmStatusEntry> e
         return false;
     result = std::make_shared<Result>();
     std::shared_ptr<Result> slot = result;
-    started = worker.start([slot, body, entries = std::move(entries)] {
+    started = worker.start([slot, body, entries = std::move(entries), shown = lastShown] {
         slot->shown = body(entries, &slot->failure);
+        shown->store(slot->shown);
     });
     showingNotice = false;
     return started;
@@ -89,8 +90,9 @@ bool DesktopChannel::startNotice()
     result = std::make_shared<Result>();
     std::shared_ptr<Result> slot = result;
     ShowNotice body = showNotice;
-    started = worker.start([slot, body, notice = notices.front().notice] {
+    started = worker.start([slot, body, notice = notices.front().notice, shown = lastShown] {
         slot->shown = body(notice, &slot->failure);
+        shown->store(slot->shown);
     });
     showingNotice = started;
     return started;
@@ -122,6 +124,17 @@ std::optional<bool> DesktopChannel::takeOutcome()
         return std::nullopt;
     }
     return result->shown;
+}
+
+void DesktopChannel::setOnShowEnded(std::function<void()> ended)
+{
+    // A show that failed is tried again at the next pass, not at once: a
+    // notification server that is away refuses at once, and a retry on each
+    // refusal would spin.
+    worker.setOnIdle([shown = lastShown, ended = std::move(ended)] {
+        if (shown->load())
+            ended();
+    });
 }
 
 void DesktopChannel::report(const Result& outcome)

@@ -6,6 +6,7 @@
 #include "desktopoutlet.h"
 #include "notificationworker.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -70,9 +71,10 @@ public:
     // Changes whenever the notices waiting change.
     std::uint64_t noticeChanges() const override { return noticeChangeCount; }
 
-    // Called on the worker's thread each time a show has ended; set it
-    // before the first show.
-    void setOnShowEnded(std::function<void()> ended) { worker.setOnIdle(std::move(ended)); }
+    // Called on the worker's thread each time a show has ended and was
+    // shown (one that failed is tried again at the next pass); set it before
+    // the first show.
+    void setOnShowEnded(std::function<void()> ended);
     bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
     // Waits for a show under way until the deadline; true when the worker has
     // ended. Notices not shown by then are reported.
@@ -93,6 +95,8 @@ private:
     Show showReminder;
     ShowNotice showNotice;
     std::shared_ptr<Result> result;
+    // Whether the show that ended last was shown; written on the worker.
+    std::shared_ptr<std::atomic<bool>> lastShown = std::make_shared<std::atomic<bool>>(true);
     std::deque<WaitingNotice> notices; // the front one is under way while showingNotice
     bool started = false;
     bool showingNotice = false;
