@@ -76,7 +76,8 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     if (inPair) {
         if (const std::optional<std::string> problem = PairConfiguration::problem(settings))
             throw std::runtime_error(*problem);
-        pair = std::make_unique<PairWatch>(*mailChannel, *desktopChannel, settings.pairInstance);
+        pair = std::make_unique<PairWatch>(*mailChannel, *desktopChannel, settings.pairInstance,
+                                           settings.emailDelay != 0, settings.desktopDelay != 0);
         watcher->setPair(pair.get());
         mailChannel->setOnAccepted([watch = pair.get()](const MailChannel::Accepted& accepted) {
             watch->told(accepted);

@@ -12,10 +12,13 @@ namespace Pharolux {
 
 const char* const PairWatch::leaderTopic = "pair-leader";
 
-PairWatch::PairWatch(MailChannel& mail, DesktopOutlet& desktop, std::string instance)
+PairWatch::PairWatch(MailChannel& mail, DesktopOutlet& desktop, std::string instance, bool mailInUse,
+                     bool desktopInUse)
     : mail(mail)
     , desktop(desktop)
     , self(std::move(instance))
+    , mailInUse(mailInUse)
+    , desktopInUse(desktopInUse)
     // A host whose link is down announces its blindness itself, and that
     // nobody leads goes out whoever leads (nobody).
     , gate(mail, self, {BlindnessAnnouncer::noticeTopic},
@@ -69,6 +72,23 @@ void PairWatch::told(const MailChannel::Accepted& accepted)
     link->publishTold(std::move(record));
 }
 
+void PairWatch::addMail(const std::string& topic, EMailSender::Notice notice, long now)
+{
+    if (mailInUse)
+        mail.addNotice(topic, std::move(notice), now);
+}
+
+void PairWatch::addDesktop(const std::string& topic, DesktopNotification::Notice notice)
+{
+    if (desktopInUse)
+        desktop.addNotice(topic, std::move(notice));
+}
+
+bool PairWatch::withdrawMail(const std::string& topic)
+{
+    return mail.withdrawNotice(topic);
+}
+
 void PairWatch::announce(const PairRoster::Change& change, long now, long wallNow)
 {
     using Kind = PairRoster::Change::Kind;
@@ -77,8 +97,8 @@ void PairWatch::announce(const PairRoster::Change& change, long now, long wallNo
     case Kind::PartnerLost: {
         lostSince[change.instance] = wallNow;
         const std::string topic = partnerTopic(change.instance);
-        mail.addNotice(topic, NoticeText::pairMail(Event::PartnerLost, self, change.instance, wallNow, 0), now);
-        desktop.addNotice(topic, NoticeText::pairDesktop(Event::PartnerLost, self, change.instance, wallNow, 0));
+        addMail(topic, NoticeText::pairMail(Event::PartnerLost, self, change.instance, wallNow, 0), now);
+        addDesktop(topic, NoticeText::pairDesktop(Event::PartnerLost, self, change.instance, wallNow, 0));
         return;
     }
     case Kind::PartnerBack: {
@@ -86,23 +106,23 @@ void PairWatch::announce(const PairRoster::Change& change, long now, long wallNo
         lostSince.erase(change.instance);
         const std::string topic = partnerTopic(change.instance);
         // A loss that nobody was told of yet needs no return.
-        if (!mail.withdrawNotice(topic))
-            mail.addNotice(topic, NoticeText::pairMail(Event::PartnerBack, self, change.instance, since, wallNow),
+        if (!withdrawMail(topic))
+            addMail(topic, NoticeText::pairMail(Event::PartnerBack, self, change.instance, since, wallNow),
                            now);
-        desktop.addNotice(topic, NoticeText::pairDesktop(Event::PartnerBack, self, change.instance, since, wallNow));
+        addDesktop(topic, NoticeText::pairDesktop(Event::PartnerBack, self, change.instance, since, wallNow));
         return;
     }
     case Kind::NoLeader:
         noLeaderSince = wallNow;
-        mail.addNotice(leaderTopic, NoticeText::pairMail(Event::NoLeader, self, std::string(), wallNow, 0), now);
-        desktop.addNotice(leaderTopic, NoticeText::pairDesktop(Event::NoLeader, self, std::string(), wallNow, 0));
+        addMail(leaderTopic, NoticeText::pairMail(Event::NoLeader, self, std::string(), wallNow, 0), now);
+        addDesktop(leaderTopic, NoticeText::pairDesktop(Event::NoLeader, self, std::string(), wallNow, 0));
         return;
     case Kind::LeaderAgain:
-        if (!mail.withdrawNotice(leaderTopic))
-            mail.addNotice(leaderTopic,
+        if (!withdrawMail(leaderTopic))
+            addMail(leaderTopic,
                            NoticeText::pairMail(Event::LeaderAgain, self, change.instance, noLeaderSince, wallNow),
                            now);
-        desktop.addNotice(leaderTopic,
+        addDesktop(leaderTopic,
                           NoticeText::pairDesktop(Event::LeaderAgain, self, change.instance, noLeaderSince, wallNow));
         return;
     }

@@ -1,6 +1,8 @@
 #ifndef PHAROLUX_PAIRWATCH_H
 #define PHAROLUX_PAIRWATCH_H
 
+#include "desktopnotification.h"
+#include "emailsender.h"
 #include "mailchannel.h"
 #include "pairmailgate.h"
 #include "pairroster.h"
@@ -23,7 +25,9 @@ class PairLink;
 class PairWatch
 {
 public:
-    PairWatch(MailChannel& mail, DesktopOutlet& desktop, std::string instance);
+    // mailInUse, desktopInUse: whether the channel tells people anything at
+    // all (a delay of 0 switches it off), as for the blindness notices.
+    PairWatch(MailChannel& mail, DesktopOutlet& desktop, std::string instance, bool mailInUse, bool desktopInUse);
 
     void setLink(PairLink* link) { pairLink.store(link); }
     // What a server took, for the others: their lists lose it.
@@ -38,10 +42,15 @@ public:
 
 private:
     void announce(const PairRoster::Change& change, long now, long wallNow);
+    void addMail(const std::string& topic, EMailSender::Notice notice, long now);
+    void addDesktop(const std::string& topic, DesktopNotification::Notice notice);
+    bool withdrawMail(const std::string& topic);
 
     MailChannel& mail;
     DesktopOutlet& desktop;
     const std::string self;
+    const bool mailInUse;
+    const bool desktopInUse;
     PairMailGate gate;
     std::atomic<PairLink*> pairLink{nullptr};
     bool wasLeading = false;
