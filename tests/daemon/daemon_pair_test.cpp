@@ -462,6 +462,10 @@ TEST(DaemonPair, WithTheBrokerGoneEachHostAnnouncesItsOwnBlindnessAndItsEnd)
     broker.stop();
     ASSERT_TRUE(smtp.waitForMessages(2, 30s)) << daemons[0]->standardError() << daemons[1]->standardError();
     broker.start();
+    // Sight comes back with the first message over the link that is back.
+    for (auto& daemon : daemons)
+        ASSERT_TRUE(daemon->waitForError("The link to the message broker was down from ", 60s))
+            << daemon->standardError();
     ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {"map:TEXT=IDLE"}), "");
     ASSERT_TRUE(smtp.waitForMessages(4, 60s)) << daemons[0]->standardError() << daemons[1]->standardError();
     std::this_thread::sleep_for(3s);
