@@ -466,8 +466,13 @@ TEST(DaemonPair, WithTheBrokerGoneEachHostAnnouncesItsOwnBlindnessAndItsEnd)
     for (auto& daemon : daemons)
         ASSERT_TRUE(daemon->waitForError("The link to the message broker was down from ", 60s))
             << daemon->standardError();
-    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {"map:TEXT=IDLE"}), "");
-    ASSERT_TRUE(smtp.waitForMessages(4, 60s)) << daemons[0]->standardError() << daemons[1]->standardError();
+    // As the alarm server does, an idle message every few seconds: one sent
+    // while a subscription is still on its way back reaches nobody.
+    for (int tries = 0; tries < 20 && smtp.messageFiles().size() < 4; ++tries) {
+        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {"map:TEXT=IDLE"}), "");
+        smtp.waitForMessages(4, 3s);
+    }
+    ASSERT_TRUE(smtp.waitForMessages(4, 30s)) << daemons[0]->standardError() << daemons[1]->standardError();
     std::this_thread::sleep_for(3s);
     std::multiset<std::string> subjects;
     for (const std::string& file : smtp.messageFiles())
