@@ -466,13 +466,18 @@ TEST(DaemonPair, WithTheBrokerGoneEachHostAnnouncesItsOwnBlindnessAndItsEnd)
     for (auto& daemon : daemons)
         ASSERT_TRUE(daemon->waitForError("The link to the message broker was down from ", 60s))
             << daemon->standardError();
-    // As the alarm server does, an idle message every few seconds: one sent
-    // while a subscription is still on its way back reaches nobody.
-    for (int tries = 0; tries < 20 && smtp.messageFiles().size() < 4; ++tries) {
-        ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), "ALARM", {"map:TEXT=IDLE"}), "");
-        smtp.waitForMessages(4, 3s);
+    // As the alarm server does, an idle message every second, until the test
+    // has looked: one sent while a subscription is still on its way back
+    // reaches nobody, and a topic left silent for the timeout is a blindness
+    // of its own.
+    std::vector<std::string> arguments = {broker.tcpUri(), "", "", "ALARM"};
+    for (int second = 0; second < 60; ++second) {
+        arguments.push_back("map:TEXT=IDLE");
+        arguments.push_back("sleep:1000");
     }
-    ASSERT_TRUE(smtp.waitForMessages(4, 30s)) << daemons[0]->standardError() << daemons[1]->standardError();
+    const std::unique_ptr<ChildProcess> alarmServer = JavaPeer::start("AlarmPublisher", arguments);
+    ASSERT_TRUE(smtp.waitForMessages(4, 40s)) << daemons[0]->standardError() << daemons[1]->standardError()
+                                              << alarmServer->standardError();
     std::this_thread::sleep_for(3s);
     std::multiset<std::string> subjects;
     for (const std::string& file : smtp.messageFiles())
@@ -482,7 +487,8 @@ TEST(DaemonPair, WithTheBrokerGoneEachHostAnnouncesItsOwnBlindnessAndItsEnd)
         "Detector Control System Alarm: alarm notifier is blind (host-b)",
         "Detector Control System Alarm: alarm notifier sees again (host-a)",
         "Detector Control System Alarm: alarm notifier sees again (host-b)"};
-    EXPECT_EQ(subjects, expected);
+    EXPECT_EQ(subjects, expected) << daemons[0]->standardOutput() << daemons[0]->standardError()
+                                  << daemons[1]->standardOutput() << daemons[1]->standardError();
     for (auto& daemon : daemons)
         Instance::stop(*daemon);
 }
