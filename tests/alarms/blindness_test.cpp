@@ -137,6 +137,13 @@ TEST_F(Blindness, ALinkCutWhileAnAcknowledgementIsPublishedIsAnnouncedAndItsEndW
 
     proxy.cut();
     ASSERT_TRUE(eventually([&] { return client->getLinkDownSince() != 0; }));
+    // Message times are whole seconds, and the fake clock runs the blindness's
+    // thirty seconds in a moment: the acknowledgement must arrive in a second
+    // after the alarm's to be told apart from it, as it always does when the
+    // timeout takes its real time.
+    const long alarmArrived = client->getLastMessageTime();
+    while (static_cast<long>(std::time(nullptr)) <= alarmArrived)
+        std::this_thread::sleep_for(50ms);
     ASSERT_EQ(JavaPeer::publish(brokerUri(), topic, {alarm("det:hv", "MAJOR_ACK")}), "");
     // Seen down from the pass at 1011 on: blind thirty seconds later.
     passUntil(1040);
@@ -156,7 +163,7 @@ TEST_F(Blindness, ALinkCutWhileAnAcknowledgementIsPublishedIsAnnouncedAndItsEndW
     proxy.restore();
     ASSERT_TRUE(eventually([&] { return client->getLinkDownSince() == 0 && connector->getNumberOfAlarms() == 0; }));
     passUntil(1042);
-    ASSERT_TRUE(smtp.waitForMessages(3, 10s));
+    ASSERT_TRUE(smtp.waitForMessages(3, 10s)) << testing::internal::GetCapturedStderr();
     const Mail seeing = mails().back();
     EXPECT_EQ(seeing.subject, seeingSubject);
     EXPECT_NE(seeing.body.find(": its link to the message broker was down.\n\nThe alarm changes that the message "
