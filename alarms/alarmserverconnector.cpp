@@ -71,6 +71,9 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
                                "before the connector is built!");
     if (!desktopMode && beedoAlarm)
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
+    mailChannel->setLog(&history, mailSender ? mailSender->recipients() : std::vector<std::string>());
+    desktopChannel->setLog(&history);
+    flashLight.setLog(&history);
     // Desktop mode mails nothing: a pair elects who mails.
     const bool inPair = !desktopMode && settings.inPair();
     if (inPair) {

@@ -9,6 +9,8 @@
 #include "passthreads.h"
 #include "statelock.h"
 #include "statusmap.h"
+#include "tellinghistory.h"
+#include "tellingjournal.h"
 
 #include <atomic>
 #include <chrono>
@@ -119,6 +121,10 @@ public:
     // (by the destructor) it only says that again.
     bool shutdown();
 
+    // What the channels told lately, newest last; every record also goes to
+    // the journal (or standard output).
+    const TellingHistory& tellings() const { return history; }
+
     // True while the watcher, the flash-light thread and the broker's reader
     // have each gone round their loops within the limit; a thread that hangs
     // makes it false. Threads this connector does not run count as fine.
@@ -133,6 +139,9 @@ private:
 
     const bool runsThreads;
     std::function<long()> clock;
+    // Before the channels, which write to them until they are gone.
+    TellingJournal journal;
+    TellingHistory history{&journal};
     StatusMap statusMap;
     // The slow work of the e-mail and the desktop notification, each on a
     // worker thread of its own; driven by the watcher. The sender is there

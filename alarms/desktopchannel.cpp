@@ -1,6 +1,9 @@
 #include "desktopchannel.h"
 
+#include "tellinglog.h"
+
 #include <algorithm>
+#include <ctime>
 #include <iostream>
 
 namespace Pharolux {
@@ -23,14 +26,38 @@ DesktopChannel::DesktopChannel(Show show, ShowNotice showNotice, Show showRemind
 
 DesktopChannel::~DesktopChannel() = default;
 
+namespace {
+
+Telling showOf(Telling::Kind kind, const char* summary, const std::vector<AlarmStatusEntry>& entries)
+{
+    Telling telling;
+    telling.channel = Telling::Channel::Desktop;
+    telling.kind = kind;
+    telling.subject = summary;
+    telling.pvCount = entries.size();
+    for (std::size_t i = 0; i < entries.size() && i < Telling::pvLimit; ++i)
+        telling.pvs.push_back(entries[i].getPVName());
+    return telling;
+}
+
+} // namespace
+
 bool DesktopChannel::start(std::vector<AlarmStatusEntry> entries)
 {
-    return startShow(show, std::move(entries));
+    Telling telling = log ? showOf(Telling::Kind::Alarm, "Detector Alarm", entries) : Telling();
+    if (!startShow(show, std::move(entries)))
+        return false;
+    showing = std::move(telling);
+    return true;
 }
 
 bool DesktopChannel::startReminder(std::vector<AlarmStatusEntry> entries)
 {
-    return startShow(showReminder, std::move(entries));
+    Telling telling = log ? showOf(Telling::Kind::Reminder, "Detector Alarm reminder", entries) : Telling();
+    if (!startShow(showReminder, std::move(entries)))
+        return false;
+    showing = std::move(telling);
+    return true;
 }
 
 bool DesktopChannel::startShow(const Show& body, std::vector<AlarmStatusEntry> entries)
@@ -95,6 +122,12 @@ bool DesktopChannel::startNotice()
         shown->store(slot->shown);
     });
     showingNotice = started;
+    if (started) {
+        showing = Telling();
+        showing.channel = Telling::Channel::Desktop;
+        showing.kind = Telling::Kind::Announcement;
+        showing.subject = notices.front().notice.summary;
+    }
     return started;
 }
 
@@ -103,6 +136,7 @@ std::optional<bool> DesktopChannel::takeOutcome()
     if (!started || worker.busy())
         return std::nullopt;
     started = false;
+    tell(*result);
     report(*result);
     lastWasNotice = showingNotice;
     if (showingNotice) {
@@ -150,6 +184,25 @@ void DesktopChannel::report(const Result& outcome)
     }
 }
 
+void DesktopChannel::tell(const Result& outcome)
+{
+    // A notification that cannot be shown is tried every second: the log
+    // hears of the first failure of a streak and of the show that ends it.
+    const unsigned int attempt = failuresInARow + 1;
+    failuresInARow = outcome.shown ? 0 : failuresInARow + 1;
+    if (!log || (!outcome.shown && failing))
+        return;
+    Telling telling = std::move(showing);
+    showing = Telling();
+    telling.outcome = outcome.shown ? Telling::Outcome::Shown : Telling::Outcome::NotShown;
+    telling.attempt = attempt;
+    if (!outcome.shown)
+        telling.detail = (outcome.failure.empty() ? std::string("no reason given") : outcome.failure)
+            + "; trying again while it matters";
+    telling.at = static_cast<long>(std::time(nullptr));
+    log->record(telling);
+}
+
 bool DesktopChannel::waitIdle(NotificationWorker::Clock::time_point deadline) const
 {
     return worker.waitIdle(deadline);
@@ -159,6 +212,7 @@ bool DesktopChannel::stop(NotificationWorker::Clock::time_point deadline)
 {
     const bool ended = worker.stop(deadline);
     if (ended && started && showingNotice && result->shown) {
+        tell(*result);
         notices.pop_front();
         ++noticeChangeCount;
     }

@@ -5,6 +5,7 @@
 #include "desktopnotification.h"
 #include "desktopoutlet.h"
 #include "notificationworker.h"
+#include "telling.h"
 
 #include <atomic>
 #include <cstddef>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace Pharolux {
+
+class TellingLog;
 
 // Shows desktop notifications on a worker thread of its own, one at a time,
 // so that a notification server that hangs (a bus call waits 25 s) holds up
@@ -76,6 +79,9 @@ public:
     // the first show.
     void setOnShowEnded(std::function<void()> ended);
     bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
+    // Writes down each notification shown, and the first that could not be
+    // of a streak of failures; set it before the first show.
+    void setLog(TellingLog* newLog) { log = newLog; }
     // Waits for a show under way until the deadline; true when the worker has
     // ended. Notices not shown by then are reported.
     bool stop(NotificationWorker::Clock::time_point deadline);
@@ -90,6 +96,7 @@ private:
 
     void report(const Result& outcome);
     bool startShow(const Show& body, std::vector<AlarmStatusEntry> entries);
+    void tell(const Result& outcome);
 
     Show show;
     Show showReminder;
@@ -103,6 +110,10 @@ private:
     bool lastWasNotice = false;
     bool failing = false;
     std::uint64_t noticeChangeCount = 0;
+    // What the show under way tells of, for the log.
+    TellingLog* log = nullptr;
+    Telling showing;
+    unsigned int failuresInARow = 0;
     NotificationWorker worker;
 };
 

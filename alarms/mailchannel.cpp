@@ -1,8 +1,10 @@
 #include "mailchannel.h"
 
 #include "searchfrom.h"
+#include "tellinglog.h"
 
 #include <algorithm>
+#include <ctime>
 #include <iostream>
 
 namespace Pharolux {
@@ -73,7 +75,9 @@ void MailChannel::addNotice(const std::string& topic, EMailSender::Notice notice
         notices.erase(std::remove_if(notices.begin(), notices.end(),
                                      [&topic](const WaitingNotice& waiting) { return waiting.topic == topic; }),
                       notices.end());
-    notices.push_back({topic, std::move(notice), now, order, LONG_MIN, 0, nullptr, false});
+    // The only notice without a matter is the end of an episode.
+    notices.push_back({topic, std::move(notice), now, order, LONG_MIN, 0, nullptr, false, false,
+                       topic.empty() ? Telling::Kind::AllClear : Telling::Kind::Announcement, 0});
     ++noticeChangeCount;
 }
 
@@ -237,6 +241,7 @@ void MailChannel::start(long now)
                                 [this, now](const WaitingNotice& notice) { return noticeReady(notice, now); });
         noticeInFlight.push_back(std::move(*next));
         notices.erase(next);
+        ++noticeInFlight.front().attempts;
         NoticeAttempt send = noticeAttempt;
         const bool started = worker.start([slot, send, notice = noticeInFlight.front().notice, check = leadCheck()] {
             if (check && !check()) {
@@ -260,7 +265,9 @@ void MailChannel::start(long now)
         if (!startList(inFlight, attempt)) {
             merge(queued, std::move(*inFlight), Order::Strict);
             inFlight->clear();
+            return;
         }
+        ++alarmAttempts;
         return;
     case Kind::Reminder:
         remindersInFlight = std::make_shared<std::vector<Waiting>>(std::move(reminders));
@@ -268,7 +275,9 @@ void MailChannel::start(long now)
         if (!startList(remindersInFlight, reminderAttempt)) {
             merge(reminders, std::move(*remindersInFlight), Order::Strict);
             remindersInFlight->clear();
+            return;
         }
+        ++reminderAttempts;
         return;
     }
 }
@@ -305,6 +314,10 @@ void MailChannel::settle(EMailSender::Delivery& delivery, long now)
 void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSender::Delivery& delivery, long now)
 {
     std::vector<Waiting>& sent = reminder ? *remindersInFlight : *inFlight;
+    unsigned int& attempts = reminder ? reminderAttempts : alarmAttempts;
+    const unsigned int attempt = std::exchange(attempts, 0);
+    const Telling::Kind kind = reminder ? Telling::Kind::Reminder : Telling::Kind::Alarm;
+    const std::string subject = reminder ? EMailSender::reminderSubject : EMailSender::alarmSubject;
     switch (delivery.outcome) {
     case EMailSender::Outcome::Delivered:
         // Named or only counted, every PV of the list was told of; those
@@ -312,19 +325,23 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
         // anew whatever it can).
         if (!reminder && !delivery.listed.empty())
             merge(heldOverList, notListed(sent, delivery.listed), Order::Strict);
+        tell(kind, delivery.owed.empty() ? Telling::Outcome::Accepted : Telling::Outcome::AcceptedInPart, subject,
+             &sent, reached({}, delivery.owed), attempt,
+             delivery.owed.empty() ? std::string() : "refused for now for " + addressList(delivery.owed));
         tellAccepted(reminder ? Accepted::Kind::Reminder : Accepted::Kind::Alarms, sent, std::string(), delivery);
         noteDelivered(sent);
         sent.clear();
         pause = 0;
         pausedUntil = LONG_MIN;
         if (!delivery.owed.empty())
-            owe(delivery, nullptr, reminder, 0, now);
+            owe(delivery, nullptr, reminder, 0, now, kind);
         break;
     case EMailSender::Outcome::Permanent:
         // The same mail would be refused again; the sender has said why.
         std::cerr << std::string(reminder ? "E-mail reminder" : "E-mail")
                          + " refused by the server for good, not trying again. It listed: " + names(sent) + "\n"
                   << std::flush;
+        tell(kind, Telling::Outcome::Refused, subject, &sent, reached({}, {}), attempt, "not tried again");
         if (reminder)
             noteDelivered(sent);
         sent.clear();
@@ -335,11 +352,16 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
         if (!delivery.owed.empty()) {
             // Nobody took it, but the server answered: those it refused for
             // good are not asked again, those it refused for now are owed it.
-            owe(delivery, std::make_shared<std::vector<Waiting>>(std::exchange(sent, {})), reminder, 0, now);
+            tell(kind, Telling::Outcome::Failed, subject, &sent, reached({}, {}), attempt,
+                 "refused for now for " + addressList(delivery.owed) + ", tried again for them alone");
+            owe(delivery, std::make_shared<std::vector<Waiting>>(std::exchange(sent, {})), reminder, 0, now, kind);
             pause = 0;
             pausedUntil = LONG_MIN;
             break;
         }
+        attempts = attempt;
+        tell(kind, Telling::Outcome::Failed, subject, &sent, reached({}, {}), attempt,
+             "trying again in " + std::to_string(nextPause()) + " s");
         merge(back, std::move(sent), Order::Strict);
         sent.clear();
         pauseAfterFailure(now);
@@ -348,9 +370,10 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
 }
 
 void MailChannel::owe(EMailSender::Delivery& delivery, std::shared_ptr<std::vector<Waiting>> pending, bool reminder,
-                      long previousPause, long now)
+                      long previousPause, long now, Telling::Kind kind)
 {
-    WaitingNotice owed{std::string(), std::move(delivery.mail), now, NoticeOrder::InTurn, LONG_MIN, 0, nullptr, false};
+    WaitingNotice owed{std::string(), std::move(delivery.mail), now, NoticeOrder::InTurn, LONG_MIN, 0, nullptr,
+                       false, false, kind, 0};
     owed.notice.recipients = std::move(delivery.owed);
     owed.pause = previousPause == 0 ? firstPause : std::min(previousPause * 2, longestPause);
     owed.notBefore = now + owed.pause;
@@ -372,8 +395,12 @@ void MailChannel::settleNotice(EMailSender::Delivery& delivery, long now)
     WaitingNotice notice = std::move(noticeInFlight.front());
     noticeInFlight.clear();
     ++noticeChangeCount;
+    const std::vector<Waiting>* listed = notice.pending.get();
     switch (delivery.outcome) {
     case EMailSender::Outcome::Delivered:
+        tell(notice.kind, delivery.owed.empty() ? Telling::Outcome::Accepted : Telling::Outcome::AcceptedInPart,
+             notice.notice.subject, listed, reached(notice.notice.recipients, delivery.owed), notice.attempts,
+             delivery.owed.empty() ? std::string() : "refused for now for " + addressList(delivery.owed));
         // A mail owed to some recipients told its PVs already, unless nobody
         // had taken it before.
         if (notice.pending)
@@ -386,11 +413,13 @@ void MailChannel::settleNotice(EMailSender::Delivery& delivery, long now)
         pause = 0;
         pausedUntil = LONG_MIN;
         if (!delivery.owed.empty())
-            owe(delivery, nullptr, false, notice.pause, now);
+            owe(delivery, nullptr, false, notice.pause, now, notice.kind);
         break;
     case EMailSender::Outcome::Permanent:
         std::cerr << "E-mail refused by the server for good, not trying again: " + notice.notice.subject + "\n"
                   << std::flush;
+        tell(notice.kind, Telling::Outcome::Refused, notice.notice.subject, listed,
+             reached(notice.notice.recipients, {}), notice.attempts, "not tried again");
         // A reminder counts as told even so: the next one comes an interval later.
         if (notice.pending && notice.pendingReminder)
             noteDelivered(*notice.pending);
@@ -406,7 +435,13 @@ void MailChannel::settleNotice(EMailSender::Delivery& delivery, long now)
             delivery.mail = notice.notice;
         }
         if (!delivery.owed.empty()) {
-            owe(delivery, std::move(notice.pending), notice.pendingReminder, notice.pause, now);
+            tell(notice.kind, Telling::Outcome::Failed, notice.notice.subject, listed,
+                 reached(notice.notice.recipients, {}), notice.attempts,
+                 "tried again for " + addressList(delivery.owed) + " alone");
+            const unsigned int attempts = notice.attempts;
+            owe(delivery, std::move(notice.pending), notice.pendingReminder, notice.pause, now, notice.kind);
+            // Still the same mail to the same people.
+            notices.back().attempts = attempts;
             pause = 0;
             pausedUntil = LONG_MIN;
             break;
@@ -415,6 +450,10 @@ void MailChannel::settleNotice(EMailSender::Delivery& delivery, long now)
         const bool superseded = !notice.topic.empty()
             && std::any_of(notices.begin(), notices.end(),
                            [&notice](const WaitingNotice& waiting) { return waiting.topic == notice.topic; });
+        tell(notice.kind, Telling::Outcome::Failed, notice.notice.subject, listed,
+             reached(notice.notice.recipients, {}), notice.attempts,
+             superseded ? "a newer word on the same matter replaces it"
+                        : "trying again in " + std::to_string(nextPause()) + " s");
         if (!superseded)
             notices.push_front(std::move(notice));
         pauseAfterFailure(now);
@@ -423,9 +462,14 @@ void MailChannel::settleNotice(EMailSender::Delivery& delivery, long now)
     }
 }
 
+long MailChannel::nextPause() const
+{
+    return pause == 0 ? firstPause : std::min(pause * 2, longestPause);
+}
+
 void MailChannel::pauseAfterFailure(long now)
 {
-    pause = pause == 0 ? firstPause : std::min(pause * 2, longestPause);
+    pause = nextPause();
     pausedUntil = now + pause;
     giveUpOldest(now);
     if (!queued.empty() || !reminders.empty() || !notices.empty())
@@ -450,6 +494,9 @@ void MailChannel::giveUpOldest(long now)
         std::cerr << std::string(reminder ? "E-mail reminder" : "E-mail") + " given up after " + after
                          + ". It listed: " + names(expired) + "\n"
                   << std::flush;
+        tell(reminder ? Telling::Kind::Reminder : Telling::Kind::Alarm, Telling::Outcome::GivenUp,
+             reminder ? EMailSender::reminderSubject : EMailSender::alarmSubject, &expired, reached({}, {}),
+             reminder ? reminderAttempts : alarmAttempts, after);
         if (reminder)
             noteDelivered(expired);
     }
@@ -462,6 +509,8 @@ void MailChannel::giveUpOldest(long now)
                          + (notice->pending && !notice->pendingReminder ? ". It listed: " + names(*notice->pending) : "")
                          + "\n"
                   << std::flush;
+        tell(notice->kind, Telling::Outcome::GivenUp, notice->notice.subject, notice->pending.get(),
+             reached(notice->notice.recipients, {}), notice->attempts, after);
         if (notice->pending && notice->pendingReminder)
             noteDelivered(*notice->pending);
         notice = notices.erase(notice);
@@ -489,13 +538,17 @@ std::function<bool()> MailChannel::leadCheck() const
 
 void MailChannel::putBack()
 {
+    // Not sent, so not tried either.
     if (!noticeInFlight.empty()) {
+        --noticeInFlight.front().attempts;
         notices.push_front(std::move(noticeInFlight.front()));
         noticeInFlight.clear();
     } else if (!remindersInFlight->empty()) {
+        --reminderAttempts;
         merge(reminders, std::move(*remindersInFlight), Order::Strict);
         remindersInFlight->clear();
     } else {
+        --alarmAttempts;
         merge(queued, std::move(*inFlight), Order::Strict);
         inFlight->clear();
     }
@@ -620,9 +673,11 @@ std::vector<MailChannel::KeptNotice> MailChannel::keptNotices(long now) const
 void MailChannel::restoreNotices(std::vector<KeptNotice> kept, long now)
 {
     std::deque<WaitingNotice> restored;
-    for (KeptNotice& notice : kept)
+    for (KeptNotice& notice : kept) {
+        const Telling::Kind kind = notice.topic.empty() ? Telling::Kind::AllClear : Telling::Kind::Announcement;
         restored.push_back({std::move(notice.topic), std::move(notice.notice), now - notice.age, notice.order,
-                            LONG_MIN, 0, nullptr, false});
+                            LONG_MIN, 0, nullptr, false, false, kind, 0});
+    }
     // A newer word on the same matter, added since, replaces a kept one.
     for (const WaitingNotice& notice : notices)
         if (!notice.topic.empty())
@@ -687,6 +742,53 @@ std::string MailChannel::names(const std::vector<Waiting>& list)
     std::string text;
     for (const Waiting& item : list)
         text += (text.empty() ? "" : ", ") + item.entry.getPVName();
+    return text;
+}
+
+void MailChannel::setLog(TellingLog* newLog, std::vector<std::string> recipients)
+{
+    log = newLog;
+    configuredRecipients = std::move(recipients);
+}
+
+void MailChannel::tell(Telling::Kind kind, Telling::Outcome outcome, const std::string& subject,
+                       const std::vector<Waiting>* pvs, std::vector<std::string> to, unsigned int attempt,
+                       std::string detail) const
+{
+    if (!log)
+        return;
+    Telling telling;
+    telling.channel = Telling::Channel::EMail;
+    telling.kind = kind;
+    telling.outcome = outcome;
+    telling.subject = subject;
+    if (pvs) {
+        telling.pvCount = pvs->size();
+        for (std::size_t i = 0; i < pvs->size() && i < Telling::pvLimit; ++i)
+            telling.pvs.push_back((*pvs)[i].entry.getPVName());
+    }
+    telling.recipients = std::move(to);
+    telling.attempt = std::max(attempt, 1U);
+    telling.detail = std::move(detail);
+    telling.at = static_cast<long>(std::time(nullptr));
+    log->record(telling);
+}
+
+std::vector<std::string> MailChannel::reached(const std::vector<std::string>& addressed,
+                                              const std::vector<std::string>& owed) const
+{
+    std::vector<std::string> took;
+    for (const std::string& address : addressed.empty() ? configuredRecipients : addressed)
+        if (std::find(owed.begin(), owed.end(), address) == owed.end())
+            took.push_back(address);
+    return took;
+}
+
+std::string MailChannel::addressList(const std::vector<std::string>& addresses)
+{
+    std::string text;
+    for (const std::string& address : addresses)
+        text += (text.empty() ? "" : ", ") + address;
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include "emailsender.h"
 #include "mailoutlet.h"
 #include "notificationworker.h"
+#include "telling.h"
 
 #include <climits>
 #include <cstddef>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace Pharolux {
+
+class TellingLog;
 
 // Delivers the alarm e-mail at least once. PVs handed over wait here until the
 // server has accepted a mail that lists them: a passing fault (no connection,
@@ -162,6 +165,11 @@ public:
     // Called on the caller's thread, within pass(), for each accepted mail.
     void setOnAccepted(std::function<void(const Accepted&)> accepted) { onAccepted = std::move(accepted); }
 
+    // Writes down what became of each mail (accepted, refused, tried again,
+    // given up); set it before the first attempt. recipients: the configured
+    // ones, which a mail to everybody names.
+    void setLog(TellingLog* log, std::vector<std::string> recipients);
+
     // Waits for an attempt under way, at most until the deadline (for tests).
     bool waitIdle(NotificationWorker::Clock::time_point deadline) const;
 
@@ -186,6 +194,9 @@ private:
         std::shared_ptr<std::vector<Waiting>> pending;
         bool pendingReminder = false;
         bool owed = false;
+        // What it tells of, and how many attempts it has had.
+        Telling::Kind kind = Telling::Kind::Announcement;
+        unsigned int attempts = 0;
     };
     enum class Kind { Alarms, Reminder, Notice, None };
     struct Result;
@@ -197,7 +208,15 @@ private:
     void settleNotice(EMailSender::Delivery& delivery, long now);
     // The mail of an attempt is owed to the recipients it names.
     void owe(EMailSender::Delivery& delivery, std::shared_ptr<std::vector<Waiting>> pending, bool reminder,
-             long previousPause, long now);
+             long previousPause, long now, Telling::Kind kind);
+    // Writes down what became of a mail.
+    void tell(Telling::Kind kind, Telling::Outcome outcome, const std::string& subject, const std::vector<Waiting>* pvs,
+              std::vector<std::string> to, unsigned int attempt, std::string detail = std::string()) const;
+    // Who a mail to these recipients (none: the configured ones) reached,
+    // but for those owed it.
+    std::vector<std::string> reached(const std::vector<std::string>& addressed,
+                                     const std::vector<std::string>& owed) const;
+    static std::string addressList(const std::vector<std::string>& addresses);
     bool noticeReady(const WaitingNotice& notice, long now) const
     {
         return now >= notice.notBefore && (!letGoWhileHeld || notice.owed || letGoWhileHeld(notice.topic));
@@ -205,6 +224,8 @@ private:
     Kind nextKind(long now) const;
     bool startList(const std::shared_ptr<std::vector<Waiting>>& list, const Attempt& send);
     void pauseAfterFailure(long now);
+    // The pause after the next failure.
+    long nextPause() const;
     void giveUpOldest(long now);
     // Hands over a list that is in name order with each name once.
     void noteDelivered(std::vector<Waiting>& list);
@@ -243,6 +264,12 @@ private:
     std::function<void(const Accepted&)> onAccepted;
     void tellAccepted(Accepted::Kind kind, const std::vector<Waiting>& pvs, const std::string& topic,
                       const EMailSender::Delivery& delivery) const;
+    TellingLog* log = nullptr;
+    std::vector<std::string> configuredRecipients;
+    // Attempts of the alarm list and of the reminders since either was last
+    // taken (or given up), the one under way included.
+    unsigned int alarmAttempts = 0;
+    unsigned int reminderAttempts = 0;
     long pausedUntil = LONG_MIN;
     long pause = 0; // 0 while the last attempt did not fail for a passing fault
     NotificationWorker worker;

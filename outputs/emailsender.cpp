@@ -190,6 +190,9 @@ bool loopback(const QString& host)
 
 } // namespace
 
+const char* const EMailSender::alarmSubject = "Detector Control System Alarm";
+const char* const EMailSender::reminderSubject = "Detector Control System Alarm: reminder";
+
 EMailSender::EMailSender(MailServer server)
     : server(std::move(server))
 {
@@ -248,13 +251,13 @@ EMailSender::Delivery EMailSender::sendNotice(const Notice& notice) noexcept
 
 EMailSender::Delivery EMailSender::sendAlarmNotification_internal(std::vector<AlarmStatusEntry> entries)
 {
-    return deliverList(QStringLiteral("Detector Control System Alarm"), entries, &EMailSender::composeMessageText,
+    return deliverList(QString::fromLatin1(alarmSubject), entries, &EMailSender::composeMessageText,
                        "Sending alarm notification by e-mail!");
 }
 
 EMailSender::Delivery EMailSender::sendReminder_internal(std::vector<AlarmStatusEntry> entries)
 {
-    return deliverList(QStringLiteral("Detector Control System Alarm: reminder"), entries,
+    return deliverList(QString::fromLatin1(reminderSubject), entries,
                        &EMailSender::composeReminderText, "Sending alarm reminder by e-mail!");
 }
 
@@ -520,6 +523,17 @@ EMailSender::Delivery EMailSender::deliver(const QString& subject, const Compose
             owed.append(address);
     }
     return withListed(owing(Outcome::Transient, owed), listed);
+}
+
+std::vector<std::string> EMailSender::recipients() const
+{
+    // As written in the settings: the sender reports those it cannot use
+    // when it sends.
+    std::vector<std::string> addresses;
+    for (const QString& address : fromUtf8(server.to).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (!address.trimmed().isEmpty())
+            addresses.push_back(address.trimmed().toUtf8().toStdString());
+    return addresses;
 }
 
 std::string EMailSender::checkServer()

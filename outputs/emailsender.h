@@ -25,6 +25,12 @@ class EMailSender
 public:
     explicit EMailSender(MailServer server);
 
+    // The subjects of the mails that list PVs.
+    static const char* const alarmSubject;
+    static const char* const reminderSubject;
+    // The configured recipients, one address each.
+    std::vector<std::string> recipients() const;
+
     // What became of one attempt. Delivered: the server took the mail for at
     // least one recipient. Transient: for none, but worth trying again later
     // (no connection, time-out, TLS failure, a 4xx reply). Permanent: the

@@ -68,6 +68,25 @@ protected:
     static PharoluxTest::TempDir* links;
 };
 
+// Standard output without the time stamps that begin the records of what
+// the light told ("04. Jan 2027 11:24:05: Told: ...").
+std::string withoutTimeStamps(const std::string& output)
+{
+    std::string lines;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        end = end == std::string::npos ? output.size() : end + 1;
+        std::string line = output.substr(at, end - at);
+        const std::size_t told = line.find(": Told: ");
+        if (told != std::string::npos)
+            line = line.substr(told + 2);
+        lines += line;
+        at = end;
+    }
+    return lines;
+}
+
 int FlashLightStep::master = -1;
 int FlashLightStep::slave = -1;
 char FlashLightStep::name[256];
@@ -105,7 +124,11 @@ TEST_F(FlashLightStep, SwitchesOffFirstThenOnAfterTheDelayAndOffWhenTheMapIsEmpt
     connector.operateFlashLightStep();
     EXPECT_FALSE(connector.isFlashLightOn());
     EXPECT_EQ(readRelay(), offCommand);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Flash light on!\nFlash light off!\n");
+    EXPECT_EQ(withoutTimeStamps(testing::internal::GetCapturedStdout()),
+              "Flash light on!\n"
+              "Told: Flash light alarm \"Flash light on\": switched (attempt 1).\n"
+              "Flash light off!\n"
+              "Told: Flash light all-clear \"Flash light off\": switched (attempt 1).\n");
 }
 
 TEST_F(FlashLightStep, AFailedSwitchIsTriedAgainEveryStepAndReportedOncePerStreak)
@@ -166,7 +189,16 @@ TEST_F(FlashLightStep, AFailedSwitchIsTriedAgainEveryStepAndReportedOncePerStrea
     }
     testing::internal::GetCapturedStderr();
     // The wanted state changed twice, whatever the relay did.
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Flash light on!\nFlash light off!\n");
+    // The log hears of the first failure of a streak and of the command that
+    // got through.
+    EXPECT_EQ(withoutTimeStamps(testing::internal::GetCapturedStdout()),
+              "Flash light on!\n"
+              "Told: Flash light alarm \"Flash light on\": not-switched (attempt 1); commanded again every second.\n"
+              "Told: Flash light alarm \"Flash light on\": switched (attempt 4).\n"
+              "Flash light off!\n"
+              "Told: Flash light all-clear \"Flash light off\": not-switched (attempt 1); commanded again every "
+              "second.\n"
+              "Told: Flash light all-clear \"Flash light off\": switched (attempt 4).\n");
 }
 
 TEST_F(FlashLightStep, NeverSwitchedWithoutDelayOrInDesktopMode)
