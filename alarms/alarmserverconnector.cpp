@@ -1,6 +1,7 @@
 #include "alarmserverconnector.h"
 
 #include "alarmclip.h"
+#include "alarmranking.h"
 #include "alarmscheduler.h"
 #include "alarmwatcher.h"
 #include "blindnessannouncer.h"
@@ -63,6 +64,7 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
           desktopMode ? 0 : settings.laboratoryDelay,
           [light = relay.get()](bool on, bool reportFailure) { return light->switchTo(on, reportFailure); },
           [light = relay.get()] { return light->deviceReplaced(); })
+    , instance(settings.pairInstance)
 {
     // The clip is reached through what the host installed; the daemon links
     // none. Asked for without one, desktop mode would stay silent.
@@ -74,6 +76,33 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     mailChannel->setLog(&history, mailSender ? mailSender->recipients() : std::vector<std::string>());
     desktopChannel->setLog(&history);
     flashLight.setLog(&history);
+    watcher->setOnPass([this](StatusBoard::View& view) {
+        view.flashLightInUse = flashLightInUse();
+        view.flashLightWanted = flashLight.isOn();
+        view.relay = flashLight.state();
+        view.flashLightTesting = flashLight.testing();
+        board.post(view);
+    });
+    {
+        TestAlert::Parts parts;
+        parts.sender = mailSender.get();
+        parts.mailInUse = settings.emailDelay != 0;
+        parts.desktopInUse = settings.desktopDelay != 0;
+        parts.light = runsThreads && !desktopMode && flashLight.inUse() ? &flashLight : nullptr;
+        parts.lightOff = desktopMode ? "desktop mode leaves the flash light alone"
+                                     : "the flash light is off (LaboratoryNotificationTimeout is 0)";
+        parts.host = settings.pairInstance;
+        parts.log = &history;
+        // In a pair only the leader mails, tests too.
+        parts.mailHeldBy = [this]() -> std::optional<std::string> {
+            const std::optional<PairLink::View> view = pairView();
+            if (!view || view->leading)
+                return std::nullopt;
+            return view->leader ? *view->leader + " leads the pair and mails; " + instance + " stands by"
+                                : "no instance of the pair leads now; " + instance + " stands by";
+        };
+        testAlert = std::make_unique<TestAlert>(std::move(parts));
+    }
     // Desktop mode mails nothing: a pair elects who mails.
     const bool inPair = !desktopMode && settings.inPair();
     if (inPair) {
@@ -161,6 +190,9 @@ bool AlarmServerConnector::shutdown()
 
     const bool mailEnded = mailChannel->stop(deadline);
     const bool desktopEnded = desktopChannel->stop(deadline);
+    const bool testEnded = testAlert->stop(deadline);
+    if (!testEnded)
+        std::cerr << "Stopping while a test alert is still stuck in a server call." << std::endl;
     if (!mailEnded)
         std::cerr << "Stopping while an e-mail is still stuck in a server call." << std::endl;
     if (!desktopEnded)
@@ -175,7 +207,7 @@ bool AlarmServerConnector::shutdown()
     // is told again after a restart.
     watcher->lastSave(desktopEnded);
 
-    leftBehind = !mailEnded || !desktopEnded;
+    leftBehind = !mailEnded || !desktopEnded || !testEnded;
     return !leftBehind;
 }
 
@@ -187,6 +219,49 @@ void AlarmServerConnector::notifyStatusChange(AlarmStatusEntry entry)
 bool AlarmServerConnector::checkSeverityString(const std::string& severity)
 {
     return StatusMap::isQuiet(severity);
+}
+
+std::vector<AlarmServerConnector::StandingAlarm> AlarmServerConnector::standingAlarms(std::size_t limit)
+{
+    std::vector<StandingAlarm> all;
+    {
+        StatusMap::Lock lock = statusMap.lock();
+        all.reserve(statusMap.size());
+        statusMap.walkLettingIntakeIn(
+            lock,
+            [&all](const std::pair<const std::string, StatusMap::Standing>& standing) {
+                all.push_back({standing.second.entry, standing.second.arrival.emailToldAt != LONG_MIN,
+                               standing.second.arrival.desktopToldAt != LONG_MIN});
+                return true;
+            },
+            StatusMap::Fetch::Texts);
+    }
+    if (all.size() <= limit)
+        return all;
+    std::vector<AlarmStatusEntry> entries;
+    entries.reserve(all.size());
+    for (const StandingAlarm& alarm : all)
+        entries.push_back(alarm.entry);
+    std::vector<StandingAlarm> pressing;
+    pressing.reserve(limit);
+    for (std::size_t index : AlarmRanking::mostPressingFirst(entries)) {
+        if (pressing.size() == limit)
+            break;
+        pressing.push_back(all[index]);
+    }
+    return pressing;
+}
+
+std::optional<PairLink::View> AlarmServerConnector::pairView() const
+{
+    if (!pair || !cmsClient || !cmsClient->pairLink())
+        return std::nullopt;
+    return cmsClient->pairLink()->view();
+}
+
+bool AlarmServerConnector::sendTest(std::vector<TestAlert::Channel> channels, TestAlert::Done done)
+{
+    return testAlert->start(std::move(channels), std::move(done));
 }
 
 std::map<std::string, AlarmStatusEntry> AlarmServerConnector::getStatusMapCopy()

@@ -6,11 +6,14 @@
 #include "alarmstatusentry.h"
 #include "cmsclient.h"
 #include "flashlightreconciler.h"
+#include "pairlink.h"
 #include "passthreads.h"
 #include "statelock.h"
+#include "statusboard.h"
 #include "statusmap.h"
 #include "tellinghistory.h"
 #include "tellingjournal.h"
+#include "testalert.h"
 
 #include <atomic>
 #include <chrono>
@@ -125,6 +128,32 @@ public:
     // the journal (or standard output).
     const TellingHistory& tellings() const { return history; }
 
+    // How the daemon was at the watcher's last pass, the light as it was
+    // then; from any thread.
+    StatusBoard::View status() const { return board.latest(); }
+    // What changed since the last call (what stands, who was told, a
+    // channel's work, the link, the blindness, the pair, the light), as the
+    // watcher's passes found it; for the one who passes the news on.
+    StatusBoard::Difference takeStatusChanges() { return board.takeChanges(); }
+    // A standing alarm as people are shown it.
+    struct StandingAlarm
+    {
+        AlarmStatusEntry entry;
+        bool mailed;
+        bool shown;
+    };
+    // The standing alarms, at most limit of them, the most pressing first;
+    // from any thread (it holds the intake back for a walk over the map).
+    std::vector<StandingAlarm> standingAlarms(std::size_t limit);
+    // In a redundant pair: this instance's name, its role and partners; empty without a pair.
+    std::optional<PairLink::View> pairView() const;
+    const std::string& instanceName() const { return instance; }
+
+    // A test alert through the channels given (all when none are); done is
+    // called once with each channel's outcome, on a thread of the test's.
+    // False while a test runs.
+    bool sendTest(std::vector<TestAlert::Channel> channels, TestAlert::Done done);
+
     // True while the watcher, the flash-light thread and the broker's reader
     // have each gone round their loops within the limit; a thread that hangs
     // makes it false. Threads this connector does not run count as fine.
@@ -158,6 +187,10 @@ private:
     // The relay's driver, on the device node of the settings.
     std::unique_ptr<FlashLight> relay;
     FlashLightReconciler flashLight;
+    StatusBoard board;
+    const std::string instance;
+    // After the channels and the light, whose parts it uses.
+    std::unique_ptr<TestAlert> testAlert;
     // Keeps a second daemon off the saved state, for the life of the connector.
     std::unique_ptr<StateLock> stateLock;
     // After the map and the parts that read it: built after them and gone

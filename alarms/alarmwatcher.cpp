@@ -69,12 +69,16 @@ void AlarmWatcher::pass()
     // let go of.
     std::uint64_t unchangedThrough = 0;
     const AlarmLink* saving = savingLink();
+    std::size_t alarms = 0;
+    std::uint64_t alarmChanges = 0;
     {
         Lock lock = map.lock();
         scheduler.takeMailOutcome(lock, at, waitingBefore, delivered);
         snapshot = keeper.snapshotIfDue(lock, at, wallAt, false, saving);
         if (saving && !snapshot && keeper.settled())
             unchangedThrough = saving->getDeliveredPosition();
+        alarms = map.size();
+        alarmChanges = map.arrivalCount() + map.departureCount() + map.toldCount();
     }
     if (saving && unchangedThrough != 0)
         saving->acknowledgeThrough(unchangedThrough);
@@ -85,6 +89,31 @@ void AlarmWatcher::pass()
         keeper.save(*snapshot, at, saving);
         keeper.recycle(*snapshot);
     }
+    if (onPass)
+        post(at, wallAt, alarms, alarmChanges);
+}
+
+void AlarmWatcher::post(long at, long wallAt, std::size_t alarms, std::uint64_t alarmChanges)
+{
+    StatusBoard::View view;
+    view.email = mail.state();
+    view.email.inUse = scheduler.mailInUse();
+    view.desktop = desktop.state();
+    view.desktop.inUse = scheduler.desktopInUse();
+    view.alarms = alarms;
+    view.alarmChanges = alarmChanges;
+    const AlarmLink* watched = watchedLink.load();
+    view.linkDownSince = watched ? watched->getLinkDownSince() : startedAt;
+    view.linkUp = watched && view.linkDownSince == 0 && !watched->isLinkLost();
+    const BlindnessWatch& watch = blindness.watch();
+    view.blind = watch.isBlind();
+    view.blindByLink = view.blind && watch.getCause() == BlindnessWatch::Cause::LinkDown;
+    view.blindSince = view.blind ? watch.getBlindSince() : 0;
+    view.inPair = pair != nullptr;
+    view.pairLeading = pair && pair->leading();
+    view.passAt = at;
+    view.passWallAt = wallAt;
+    onPass(view);
 }
 
 void AlarmWatcher::lastLook()

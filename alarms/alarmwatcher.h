@@ -1,6 +1,7 @@
 #ifndef PHAROLUX_ALARMWATCHER_H
 #define PHAROLUX_ALARMWATCHER_H
 
+#include "statusboard.h"
 #include "statusmap.h"
 
 #include <atomic>
@@ -47,6 +48,9 @@ public:
     const AlarmLink* link() const { return watchedLink.load(); }
     // In a redundant pair: looked at before each step of the mail channel.
     void setPair(PairWatch* watch) { pair = watch; }
+    // Called at the end of each pass with what the watcher alone may read,
+    // for the status of the running daemon; set it before the first pass.
+    void setOnPass(std::function<void(StatusBoard::View&)> passed) { onPass = std::move(passed); }
     // True once the map follows the broker: until the subscription is up it
     // holds only what was restored, which the broker's kept changes have yet
     // to bring up to date, so nothing is notified from it.
@@ -66,6 +70,7 @@ public:
 
 private:
     bool checkBlindness(long at, long wallAt);
+    void post(long at, long wallAt, std::size_t alarms, std::uint64_t alarmChanges);
     // The subscription whose messages are acknowledged once saved; null
     // while there is none or it acknowledges by itself.
     const AlarmLink* savingLink() const;
@@ -86,6 +91,7 @@ private:
     bool watchingLink = false;
     std::atomic<bool> intakeReady{true};
     PairWatch* pair = nullptr;
+    std::function<void(StatusBoard::View&)> onPass;
 };
 
 } // namespace Pharolux

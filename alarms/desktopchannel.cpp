@@ -160,6 +160,16 @@ std::optional<bool> DesktopChannel::takeOutcome()
     return result->shown;
 }
 
+StatusBoard::Channel DesktopChannel::state() const
+{
+    StatusBoard::Channel channel;
+    channel.inUse = true;
+    channel.noticesWaiting = notices.size();
+    channel.busy = started;
+    channel.failing = failing;
+    return channel;
+}
+
 void DesktopChannel::setOnShowEnded(std::function<void()> ended)
 {
     // A show that failed is tried again at the next pass, not at once: a

@@ -65,6 +65,7 @@ public:
     // A notice waits, and the show before was not one: it goes before alarms.
     bool noticeTurn() const override { return !notices.empty() && !lastWasNotice; }
     std::size_t noticesWaiting() const { return notices.size(); }
+    StatusBoard::Channel state() const override;
 
     // Every notice not shown yet, the one under way included, oldest first.
     std::vector<KeptNotice> keptNotices() const override;

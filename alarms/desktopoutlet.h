@@ -3,6 +3,7 @@
 
 #include "alarmstatusentry.h"
 #include "desktopnotification.h"
+#include "statusboard.h"
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,15 @@ public:
     virtual void restoreNotices(std::vector<KeptNotice> kept) = 0;
     // Changes whenever the notices waiting change.
     virtual std::uint64_t noticeChanges() const = 0;
+    // What it has to do, for the status of the running daemon.
+    virtual StatusBoard::Channel state() const
+    {
+        StatusBoard::Channel channel;
+        channel.inUse = true;
+        channel.noticesWaiting = keptNotices().size();
+        channel.busy = !idle();
+        return channel;
+    }
 };
 
 } // namespace Pharolux

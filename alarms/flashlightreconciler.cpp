@@ -145,7 +145,7 @@ void FlashLightReconciler::tell(bool on, bool taken, unsigned int attempt, bool 
     telling.outcome = taken ? Telling::Outcome::Switched : Telling::Outcome::NotSwitched;
     telling.attempt = attempt;
     if (!taken)
-        telling.detail = "commanded again every second";
+        telling.detail = test ? "the relay did not answer" : "commanded again every second";
     telling.at = static_cast<long>(std::time(nullptr));
     log->record(telling);
 }

@@ -654,6 +654,20 @@ std::size_t MailChannel::remindersWaiting() const
     return reminders.size() + remindersInFlight->size();
 }
 
+StatusBoard::Channel MailChannel::state() const
+{
+    StatusBoard::Channel channel;
+    channel.inUse = true;
+    channel.alarmsWaiting = waiting();
+    channel.remindersWaiting = remindersWaiting();
+    channel.noticesWaiting = noticesWaiting();
+    channel.busy = worker.busy();
+    channel.failing = pause != 0;
+    channel.held = held();
+    channel.nextAttemptAt = pausedUntil;
+    return channel;
+}
+
 std::size_t MailChannel::noticesWaiting() const
 {
     return notices.size() + noticeInFlight.size();

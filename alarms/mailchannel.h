@@ -114,6 +114,7 @@ public:
     std::vector<std::uint64_t> tagsWaiting() const override;
     // Notices waiting, one under way included.
     std::size_t noticesWaiting() const;
+    StatusBoard::Channel state() const override;
 
     // Every notice that no server has accepted yet, the one under way
     // included, oldest first.

@@ -3,6 +3,7 @@
 
 #include "alarmstatusentry.h"
 #include "emailsender.h"
+#include "statusboard.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,15 @@ public:
     virtual void restoreNotices(std::vector<KeptNotice> kept, long now) = 0;
     // Changes whenever the notices waiting change.
     virtual std::uint64_t noticeChanges() const = 0;
+    // What it has to do, for the status of the running daemon.
+    virtual StatusBoard::Channel state() const
+    {
+        StatusBoard::Channel channel;
+        channel.inUse = true;
+        channel.alarmsWaiting = waiting();
+        channel.remindersWaiting = remindersWaiting();
+        return channel;
+    }
 };
 
 } // namespace Pharolux

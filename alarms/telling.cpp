@@ -77,7 +77,8 @@ std::string Telling::line() const
     text += " (attempt " + std::to_string(attempt) + ")";
     if (!detail.empty())
         text += "; " + detail;
-    return text + ".";
+    // A reason may end a sentence of its own.
+    return text.back() == '.' ? text : text + ".";
 }
 
 } // namespace Pharolux

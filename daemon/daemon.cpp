@@ -1,5 +1,6 @@
 #include "daemon.h"
 
+#include "controlservice.h"
 #include "exceptionhandler.h"
 #include "exitwithoutteardown.h"
 #include "noticetext.h"
@@ -119,6 +120,8 @@ void Daemon::stop()
     if (fatal)
         restorePreviousSignalHandlers();
     signalTarget.store(nullptr);
+    // Nobody may ask the connector anything while it goes.
+    face.reset();
 
     // The connector's threads are stopped here, while every singleton they use
     // is still alive. An e-mail or a desktop notification that is still stuck
@@ -187,6 +190,7 @@ int Daemon::exitStatus() const
 void Daemon::run()
 {
     // Constructed means subscribed: from here on alarms are taken in.
+    face = std::make_unique<ControlService>(connector, PHAROLUX_VERSION);
     SystemdNotifier::ready();
     loop();
     // The orderly stop comes here, before main returns: in the static

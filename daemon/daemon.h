@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <memory>
 
 namespace Pharolux {
+
+class ControlService;
 
 // The process frame of pharolux-daemon: owns the alarm machinery, writes the
 // status line every 3 seconds and stops in order on a termination signal.
@@ -51,6 +54,9 @@ private:
     sighandler_t previousSigTermHandler;
     bool stopped = false;
     AlarmServerConnector connector;
+    // The daemon's face on the session bus, while the status loop runs; it
+    // goes before the connector is taken down.
+    std::unique_ptr<ControlService> face;
 };
 
 } // namespace Pharolux

@@ -160,4 +160,21 @@ EMailSender::Notice NoticeText::allClearMail(long episodeStart, long episodeEnd,
     return {"Detector Control System Alarm: all clear", text + signature, {}};
 }
 
+EMailSender::Notice NoticeText::testMail(const std::string& host, long askedAt)
+{
+    return {"Detector Control System Alarm: test, no alarm (" + host + ")",
+            "This is a test of the alarm notification service on " + host + ", asked for at " + timeText(askedAt)
+                + "; no alarm is behind it.\n\nIf you read this, alarm e-mail reaches you. Nothing needs to be done."
+                + signature,
+            {}};
+}
+
+DesktopNotification::Notice NoticeText::testDesktop(const std::string& host, long askedAt)
+{
+    return {"Detector Alarm test",
+            "This is a test of the alarm notification service on " + host + ", asked for at " + timeText(askedAt)
+                + "; no alarm is behind it.",
+            false};
+}
+
 } // namespace Pharolux

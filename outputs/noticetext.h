@@ -42,6 +42,11 @@ public:
     static DesktopNotification::Notice pairDesktop(PairEvent event, const std::string& self, const std::string& other,
                                                    long since, long until);
 
+    // A test through each channel, asked for by an operator on the running
+    // daemon of this host: said so in the subject and the first line.
+    static EMailSender::Notice testMail(const std::string& host, long askedAt);
+    static DesktopNotification::Notice testDesktop(const std::string& host, long askedAt);
+
     // "dd. MMM yyyy hh:mm:ss" in local time.
     static std::string timeText(long secondsSinceEpoch);
 };
