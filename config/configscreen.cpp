@@ -5,6 +5,7 @@
 #include "checksettingsfile.h"
 #include "fieldwarning.h"
 #include "settingsvalidator.h"
+#include "testalertpanel.h"
 
 #include <KCoreConfigSkeleton>
 #include <KGuiItem>
@@ -242,9 +243,14 @@ void ConfigScreen::CreateActiveMQConnectivityWidgets()
 
     check = new CheckPanel(
         [this] { return std::make_unique<CheckSettingsFile>(skeleton, page); }, page);
-    layout->addWidget(check);
-    // The results take room once a check starts.
+    test = new TestAlertPanel(page);
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(check, 1);
+    actions->addWidget(test, 1);
+    layout->addLayout(actions);
+    // The results take room once a check or a test starts.
     connect(check->checkButton(), &QPushButton::clicked, this, [this] { fitPage(true); });
+    connect(test->testButton(), &QPushButton::clicked, this, [this] { fitPage(true); });
 }
 
 void ConfigScreen::createBrokerGroup(QVBoxLayout* column)

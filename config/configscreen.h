@@ -19,12 +19,14 @@ namespace Pharolux {
 
 class CheckPanel;
 class FieldWarning;
+class TestAlertPanel;
 
 // The settings window: one page whose fields the dialog framework binds to
 // the settings store by their "kcfg_" object names. The fields stand in
 // groups (broker, blindness alert, delays on the left; e-mail, flash light
 // and the redundant pair on the right); text fields warn as the operator types when the daemon
-// would not take the value, and "Check" has the daemon try the values shown.
+// would not take the value, "Check" has the daemon try the values shown, and
+// "Send test" has the daemon that runs send a test alert.
 class ConfigScreen : public KConfigDialog
 {
     Q_OBJECT
@@ -37,6 +39,7 @@ public:
     void CreateActiveMQConnectivityWidgets();
 
     CheckPanel* checkPanel() const { return check; }
+    TestAlertPanel* testPanel() const { return test; }
     // The warnings of the fields that have one, by field name ("kcfg_...").
     QList<FieldWarning*> fieldWarnings() const { return warnings; }
 
@@ -61,6 +64,7 @@ private:
     QWidget* page;
     QVBoxLayout* layout;
     CheckPanel* check;
+    TestAlertPanel* test;
     QList<FieldWarning*> warnings;
 };
 

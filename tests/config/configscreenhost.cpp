@@ -11,11 +11,15 @@
 //   wait MILLISECONDS    let the event loop run
 //   showcheck            print "check.PART=verdict" for each part, "check.status=...",
 //                        "check.running=0|1" and "check.settings=FILE" (what the daemon read)
+//   sendtest             click the Send test button
+//   waittest SECONDS     let the event loop run until the daemon has answered
+//   showtest             print "test.CHANNEL=outcome" for each channel and "test.status=..."
 //
 // Exits with the event loop's code, as the program does.
 #include "checkpanel.h"
 #include "configscreen.h"
 #include "icontheme.h"
+#include "testalertpanel.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -99,6 +103,15 @@ void showCheck(Pharolux::ConfigScreen& screen)
     std::fflush(stdout);
 }
 
+void showTest(Pharolux::ConfigScreen& screen)
+{
+    Pharolux::TestAlertPanel* panel = screen.testPanel();
+    for (const char* part : {"E-mail", "Desktop notification", "Flash light"})
+        std::printf("test.%s=%s\n", part, panel->shownOutcome(QLatin1String(part)).toUtf8().constData());
+    std::printf("test.status=%s\n", panel->shownStatus().toUtf8().constData());
+    std::fflush(stdout);
+}
+
 QDialogButtonBox::StandardButton buttonNamed(const QString& name)
 {
     if (name == QLatin1String("ok"))
@@ -137,6 +150,14 @@ void run(Pharolux::ConfigScreen& screen, const QStringList& steps)
             QTest::qWait(steps[++i].toInt());
         } else if (step == QLatin1String("showcheck")) {
             showCheck(screen);
+        } else if (step == QLatin1String("sendtest")) {
+            QTest::mouseClick(screen.testPanel()->testButton(), Qt::LeftButton);
+        } else if (step == QLatin1String("waittest") && i + 1 < steps.size()) {
+            const int seconds = steps[++i].toInt();
+            if (!QTest::qWaitFor([&screen] { return !screen.testPanel()->isRunning(); }, seconds * 1000))
+                std::fprintf(stderr, "the test still runs after %d s\n", seconds);
+        } else if (step == QLatin1String("showtest")) {
+            showTest(screen);
         } else {
             std::fprintf(stderr, "bad step %s\n", qPrintable(step));
             std::exit(3);
