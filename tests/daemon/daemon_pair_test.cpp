@@ -7,6 +7,7 @@
 #include "brokerprocess.h"
 #include "childprocess.h"
 #include "cuttableproxy.h"
+#include "desktopsession.h"
 #include "javapeer.h"
 #include "peers.h"
 #include "sharedbroker.h"
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -57,14 +59,18 @@ public:
                            "[ActiveMQConnectivity]\nPairInstanceName=" + name + "\n" + settings);
     }
 
-    std::unique_ptr<ChildProcess> start() const
+    // On a session bus of its own, where one is given.
+    std::unique_ptr<ChildProcess> start(const std::string& busAddress = std::string()) const
     {
         ChildProcess::Options options;
         options.setEnvironment["PHAROLUXCONFIG"] = dir.file(name + ".ini");
         options.setEnvironment["HOME"] = dir.file(name);
         options.setEnvironment["XDG_STATE_HOME"] = dir.file(name + "-state");
         options.setEnvironment["LC_ALL"] = "C";
-        options.unsetEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS");
+        if (busAddress.empty())
+            options.unsetEnvironment.push_back("DBUS_SESSION_BUS_ADDRESS");
+        else
+            options.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
         return std::make_unique<ChildProcess>(std::vector<std::string>{PHAROLUX_BIN_DIR "/pharolux-daemon"}, options);
     }
 
@@ -489,6 +495,60 @@ TEST(DaemonPair, WithTheBrokerGoneEachHostAnnouncesItsOwnBlindnessAndItsEnd)
         "Detector Control System Alarm: alarm notifier sees again (host-b)"};
     EXPECT_EQ(subjects, expected) << daemons[0]->standardOutput() << daemons[0]->standardError()
                                   << daemons[1]->standardOutput() << daemons[1]->standardError();
+    for (auto& daemon : daemons)
+        Instance::stop(*daemon);
+}
+
+// Asked on each host's own session bus, a test alert mails only from the
+// leader; the standby says who mails instead, and the role is in the status.
+TEST(DaemonPair, ATestAlertMailsFromTheLeaderAlone)
+{
+    TempDir dir;
+    SmtpServerProcess smtp(dir.file("mail"), SmtpServerProcess::Options());
+    Instance a(dir, "host-a");
+    Instance b(dir, "host-b");
+    const std::string settings =
+        pairSettings(SharedBroker::tcpUri(), SharedBroker::uniqueName("ALARM"), SharedBroker::uniqueName("LEADER"),
+                     smtp.port(), "EMailNotificationTimeout=2\n");
+    a.write(settings);
+    b.write(settings);
+    mkdir(dir.file("bus-a").c_str(), 0700);
+    mkdir(dir.file("bus-b").c_str(), 0700);
+    PrivateSessionBus busA(dir.file("bus-a"));
+    PrivateSessionBus busB(dir.file("bus-b"));
+    std::unique_ptr<ChildProcess> daemons[2] = {a.start(busA.address()), b.start(busB.address())};
+    const int leader = elected(*daemons[0], *daemons[1], "host-a", "host-b", 30s);
+    ASSERT_NE(leader, -1) << daemons[0]->standardOutput() << daemons[1]->standardOutput();
+    const std::string names[2] = {"host-a", "host-b"};
+    const std::string addresses[2] = {busA.address(), busB.address()};
+    const auto ask = [&addresses](int instance, const std::vector<std::string>& call) {
+        ChildProcess::Options options;
+        options.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] = addresses[instance];
+        std::vector<std::string> argv = {"/usr/bin/busctl", "--user", "--timeout=60"};
+        argv.insert(argv.end(), call.begin(), call.end());
+        ChildProcess busctl(argv, options);
+        EXPECT_EQ(busctl.waitForExit(90s), 0) << busctl.standardError();
+        return busctl.standardOutput();
+    };
+    const std::string object[] = {"org.pharolux.Daemon", "/org/pharolux/Daemon", "org.pharolux.Daemon1"};
+    const int standby = 1 - leader;
+    for (const PrivateSessionBus* bus : {&busA, &busB})
+        ASSERT_TRUE(bus->waitForName("org.pharolux.Daemon", 30s));
+
+    const std::string skipped =
+        ask(standby, {"call", object[0], object[1], object[2], "SendTest", "as", "1", "email"});
+    EXPECT_EQ(skipped, "a(sss) 1 \"email\" \"skipped\" \"" + names[leader] + " leads the pair and mails; "
+                           + names[standby] + " stands by\"\n");
+    EXPECT_EQ(ask(standby, {"get-property", object[0], object[1], object[2], "PairRole"}), "s \"standing by\"\n");
+    EXPECT_EQ(ask(leader, {"get-property", object[0], object[1], object[2], "PairRole"}), "s \"leading\"\n");
+    const std::string sent = ask(leader, {"call", object[0], object[1], object[2], "SendTest", "as", "1", "email"});
+    EXPECT_EQ(sent, "a(sss) 1 \"email\" \"ok\" \"accepted by the server for operators@example.org\"\n");
+    ASSERT_TRUE(smtp.waitForMessages(1, 10s));
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(smtp.messageFiles().size(), 1u);
+    const std::string text = ask(standby, {"call", object[0], object[1], object[2], "GetStatusText"});
+    EXPECT_NE(text.find("Pair: " + names[standby] + " standing by; " + names[leader] + " leads"), std::string::npos)
+        << text;
     for (auto& daemon : daemons)
         Instance::stop(*daemon);
 }
