@@ -189,10 +189,12 @@ void ControlService::Loop::connect()
                                  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
     if (!connection) {
-        if (!saidNoBus)
-            std::cout << "No session bus (" << (error ? error->message : "DBUS_SESSION_BUS_ADDRESS is not set")
-                      << "): the daemon answers on it once one is there." << std::endl;
-        saidNoBus = true;
+        // Without a session at all (a host without a desktop) there is
+        // nothing to say; a bus named but not there is worth a line.
+        if (address && !saidNoBus)
+            std::cout << "The session bus does not answer (" << (error ? error->message : "no reason given")
+                      << "); the daemon answers on it once it does." << std::endl;
+        saidNoBus = address.has_value();
         g_clear_error(&error);
         return;
     }

@@ -389,8 +389,9 @@ TEST_F(ConfigScreenTest, EveryFieldExplainsItselfInATooltip)
             if (auto* box = qobject_cast<QSpinBox*>(widget)) {
                 EXPECT_TRUE(tip.contains(QLatin1String("Seconds")) || tip.contains(QLatin1String("port"))
                             || tip.contains(QLatin1String("Milliseconds")));
-                if (box->minimum() == 0)
+                if (box->minimum() == 0) {
                     EXPECT_TRUE(tip.contains(QLatin1String("0: "))) << "what 0 means";
+                }
                 EXPECT_TRUE(tip.contains(QLatin1String("Example: "))) << "no example";
             }
             auto* edit = qobject_cast<QLineEdit*>(widget);
