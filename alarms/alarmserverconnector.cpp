@@ -1,5 +1,6 @@
 #include "alarmserverconnector.h"
 
+#include "alarmacknowledger.h"
 #include "alarmclip.h"
 #include "alarmranking.h"
 #include "alarmscheduler.h"
@@ -75,6 +76,7 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
         throw std::logic_error("The \"beedo\" optoacoustic alarm can only be used in desktop mode!");
     mailChannel->setLog(&history, mailSender ? mailSender->recipients() : std::vector<std::string>());
     desktopChannel->setLog(&history);
+    desktopChannel->setOfferAcknowledge(runsThreads && settings.acknowledgeFromNotification);
     flashLight.setLog(&history);
     watcher->setOnPass([this](StatusBoard::View& view) {
         view.flashLightInUse = flashLightInUse();
@@ -154,6 +156,10 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
         throw;
     }
     watcher->setLink(&*cmsClient);
+    if (AlarmAcknowledger* acknowledger = cmsClient->acknowledger()) {
+        acknowledger->setLog(&history);
+        watcher->setAcknowledger(acknowledger);
+    }
     if (pair)
         pair->setLink(cmsClient->pairLink());
     watcher->setIntakeReady(true);
@@ -184,6 +190,7 @@ bool AlarmServerConnector::shutdown()
     watcher->lastLook();
     // No message may change the map after it is saved for the last time.
     watcher->setLink(nullptr);
+    watcher->setAcknowledger(nullptr);
     if (pair)
         pair->setLink(nullptr);
     cmsClient.reset();

@@ -2,9 +2,42 @@
 
 #include "alarmconfiguration.h"
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace Pharolux {
+
+namespace {
+
+const std::string serverEnding = "_SERVER";
+
+// The alarm topic's name without destination options after a "?".
+std::string bareTopic(const std::string& topic)
+{
+    return topic.substr(0, topic.find('?'));
+}
+
+bool endsWithServer(const std::string& name)
+{
+    return name.size() >= serverEnding.size()
+        && name.compare(name.size() - serverEnding.size(), serverEnding.size(), serverEnding) == 0;
+}
+
+} // namespace
+
+std::string AlarmSettings::clientTopic() const
+{
+    if (!alarmClientTopic.empty())
+        return alarmClientTopic;
+    const std::string name = bareTopic(topic);
+    return (endsWithServer(name) ? name.substr(0, name.size() - serverEnding.size()) : name) + "_CLIENT";
+}
+
+std::string AlarmSettings::alarmConfiguration() const
+{
+    const std::string name = bareTopic(topic);
+    return endsWithServer(name) ? name.substr(0, name.size() - serverEnding.size()) : name;
+}
 
 AlarmSettings AlarmSettings::fromConfiguration()
 {
@@ -45,6 +78,14 @@ AlarmSettings AlarmSettings::fromConfiguration()
             settings.pairInstance = "localhost";
     }
     settings.pairLeaseMs = configuration->getPairLeaseTime();
+    settings.acknowledgeFromNotification = configuration->getAcknowledgeFromNotification();
+    settings.alarmClientTopic = configuration->getAlarmClientTopicName();
+    char host[256] = {};
+    settings.hostName = gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' ? host : "localhost";
+    if (const passwd* user = getpwuid(getuid()); user && user->pw_name)
+        settings.userName = user->pw_name;
+    else
+        settings.userName = std::to_string(getuid());
     return settings;
 }
 

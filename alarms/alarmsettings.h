@@ -47,6 +47,21 @@ struct AlarmSettings
     // told.
     std::string pairTopic() const { return pairQueue + ".PAIR"; }
 
+    // Acknowledging from the desktop notification, through the alarm
+    // server's client topic (empty: made from the alarm topic's name). The
+    // user and host an acknowledgement names.
+    bool acknowledgeFromNotification = false;
+    std::string alarmClientTopic;
+    std::string userName;
+    std::string hostName;
+    // The client topic in use: as set, or the alarm topic's name with its
+    // "_SERVER" ending made "_CLIENT" ("_CLIENT" added where it has none).
+    std::string clientTopic() const;
+    // The alarm server's configuration that an acknowledgement names: the
+    // alarm topic's name without its "_SERVER" ending, as the CSS alarm
+    // server names its topics after it.
+    std::string alarmConfiguration() const;
+
     // The values the settings store holds now.
     static AlarmSettings fromConfiguration();
 };

@@ -1,5 +1,6 @@
 #include "alarmwatcher.h"
 
+#include "alarmacknowledger.h"
 #include "alarmlink.h"
 #include "alarmscheduler.h"
 #include "blindnessannouncer.h"
@@ -57,6 +58,11 @@ void AlarmWatcher::pass()
         scheduler.withdrawReminders(lock);
         waitingBefore = mail.waiting();
     }
+    // What a person acknowledged on the desktop goes to the alarm server,
+    // whose answer takes the PVs off the map.
+    if (AlarmAcknowledger* acknowledger = acknowledgements.load())
+        for (std::vector<std::string>& pvs : desktop.takeAcknowledged())
+            acknowledger->acknowledge(std::move(pvs));
     // Only the leader of a pair mails; what the others told leaves the lists.
     if (pair)
         pair->pass(at, wallAt);

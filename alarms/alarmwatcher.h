@@ -11,6 +11,7 @@
 
 namespace Pharolux {
 
+class AlarmAcknowledger;
 class AlarmLink;
 class AlarmScheduler;
 class BlindnessAnnouncer;
@@ -46,6 +47,9 @@ public:
     // Sets the link alone; null stops the watcher from reading it.
     void setLink(const AlarmLink* link) { watchedLink.store(link); }
     const AlarmLink* link() const { return watchedLink.load(); }
+    // Where the acknowledgements chosen on the desktop go; null while there
+    // is no link (they wait). Safe from any thread.
+    void setAcknowledger(AlarmAcknowledger* acknowledger) { acknowledgements.store(acknowledger); }
     // In a redundant pair: looked at before each step of the mail channel.
     void setPair(PairWatch* watch) { pair = watch; }
     // Called at the end of each pass with what the watcher alone may read,
@@ -90,6 +94,7 @@ private:
     std::atomic<const AlarmLink*> watchedLink{nullptr};
     bool watchingLink = false;
     std::atomic<bool> intakeReady{true};
+    std::atomic<AlarmAcknowledger*> acknowledgements{nullptr};
     PairWatch* pair = nullptr;
     std::function<void(StatusBoard::View&)> onPass;
 };

@@ -1,5 +1,6 @@
 #include "cmsclient.h"
 
+#include "alarmacknowledger.h"
 #include "alarmintake.h"
 #include "alarmstatusentry.h"
 #include "noticetext.h"
@@ -108,6 +109,8 @@ CMSClient::CMSClient(AlarmIntake& intake, const AlarmSettings& settings)
             consumer->setMessageListener(this);
             if (settings.inPair())
                 pair = std::make_unique<PairLink>(*connection, settings, runName());
+            if (settings.acknowledgeFromNotification)
+                acknowledgements = std::make_unique<AlarmAcknowledger>(*connection, settings);
         } catch (cms::CMSException& exception) {
             std::cerr << "Cannot create CMS session/topic!" << std::endl;
             std::cerr << exception.getMessage() << std::endl;
@@ -132,8 +135,9 @@ CMSClient::~CMSClient()
 
 void CMSClient::closeAndRelease()
 {
-    // Its thread sends over the connection.
+    // Their threads send over the connection.
     pair.reset();
+    acknowledgements.reset();
     if (session) {
         try {
             session->close();

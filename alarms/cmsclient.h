@@ -24,6 +24,7 @@ class Topic;
 
 namespace Pharolux {
 
+class AlarmAcknowledger;
 class AlarmIntake;
 class PairLink;
 
@@ -76,6 +77,8 @@ public:
     std::chrono::steady_clock::time_point getReaderHeartbeat() const;
     // The pair's traffic over this connection; null without a pair.
     PairLink* pairLink() const { return pair.get(); }
+    // The acknowledgements to the alarm server; null unless they are on.
+    AlarmAcknowledger* acknowledger() const { return acknowledgements.get(); }
 
 private:
     void closeAndRelease();
@@ -86,6 +89,7 @@ private:
     cms::Topic* topic;
     cms::MessageConsumer* consumer;
     std::unique_ptr<PairLink> pair;
+    std::unique_ptr<AlarmAcknowledger> acknowledgements;
 
     bool durable = false;
     std::atomic<long> linkDownSince{0};

@@ -16,12 +16,27 @@ struct DesktopChannel::Result
     std::string failure;
 };
 
-DesktopChannel::DesktopChannel(Show show, ShowNotice showNotice, Show showReminder)
-    : show(show ? std::move(show) : Show(&DesktopNotification::show))
-    , showReminder(showReminder ? std::move(showReminder) : Show(&DesktopNotification::showReminder))
+DesktopChannel::DesktopChannel(Show show, ShowNotice showNotice, Show showReminder, TakeAcknowledged acknowledged)
+    : show(show ? std::move(show)
+                : Show([offer = offering](const std::vector<AlarmStatusEntry>& entries, std::string* failure) {
+                      return DesktopNotification::show(entries, failure, offer->load());
+                  }))
+    , showReminder(showReminder
+                       ? std::move(showReminder)
+                       : Show([offer = offering](const std::vector<AlarmStatusEntry>& entries, std::string* failure) {
+                             return DesktopNotification::showReminder(entries, failure, offer->load());
+                         }))
     , showNotice(showNotice ? std::move(showNotice) : ShowNotice(&DesktopNotification::showNotice))
+    , acknowledged(acknowledged ? std::move(acknowledged) : TakeAcknowledged(&DesktopNotification::takeAcknowledged))
     , result(std::make_shared<Result>())
 {
+}
+
+std::vector<std::vector<std::string>> DesktopChannel::takeAcknowledged()
+{
+    if (!offering->load())
+        return {};
+    return acknowledged();
 }
 
 DesktopChannel::~DesktopChannel() = default;

@@ -38,8 +38,12 @@ public:
     using Show = std::function<bool(const std::vector<AlarmStatusEntry>&, std::string* failure)>;
     using ShowNotice = std::function<bool(const DesktopNotification::Notice&, std::string* failure)>;
 
+    // The PVs of each notification whose "Acknowledge" was chosen since the last call.
+    using TakeAcknowledged = std::function<std::vector<std::vector<std::string>>()>;
+
     // Shows through DesktopNotification unless a test gives other ways.
-    explicit DesktopChannel(Show show = Show(), ShowNotice showNotice = ShowNotice(), Show showReminder = Show());
+    explicit DesktopChannel(Show show = Show(), ShowNotice showNotice = ShowNotice(), Show showReminder = Show(),
+                            TakeAcknowledged acknowledged = TakeAcknowledged());
     ~DesktopChannel();
 
     DesktopChannel(const DesktopChannel&) = delete;
@@ -83,6 +87,9 @@ public:
     // Writes down each notification shown, and the first that could not be
     // of a streak of failures; set it before the first show.
     void setLog(TellingLog* newLog) { log = newLog; }
+    // Alarm notifications and reminders offer "Acknowledge" from now on.
+    void setOfferAcknowledge(bool offer) { offering->store(offer); }
+    std::vector<std::vector<std::string>> takeAcknowledged() override;
     // Waits for a show under way until the deadline; true when the worker has
     // ended. Notices not shown by then are reported.
     bool stop(NotificationWorker::Clock::time_point deadline);
@@ -99,9 +106,12 @@ private:
     bool startShow(const Show& body, std::vector<AlarmStatusEntry> entries);
     void tell(const Result& outcome);
 
+    // Read by the shows on the worker.
+    std::shared_ptr<std::atomic<bool>> offering = std::make_shared<std::atomic<bool>>(false);
     Show show;
     Show showReminder;
     ShowNotice showNotice;
+    TakeAcknowledged acknowledged;
     std::shared_ptr<Result> result;
     // Whether the show that ended last was shown; written on the worker.
     std::shared_ptr<std::atomic<bool>> lastShown = std::make_shared<std::atomic<bool>>(true);

@@ -48,6 +48,9 @@ public:
     virtual void restoreNotices(std::vector<KeptNotice> kept) = 0;
     // Changes whenever the notices waiting change.
     virtual std::uint64_t noticeChanges() const = 0;
+    // The PVs of each notification whose "Acknowledge" a person chose since
+    // the last call (where the channel offers it).
+    virtual std::vector<std::vector<std::string>> takeAcknowledged() { return {}; }
     // What it has to do, for the status of the running daemon.
     virtual StatusBoard::Channel state() const
     {

@@ -28,6 +28,7 @@ const char* Telling::kindName(Kind kind)
     case Kind::AllClear: return "all-clear";
     case Kind::Announcement: return "announcement";
     case Kind::Test: return "test";
+    case Kind::Acknowledgement: return "acknowledgement";
     }
     return "?";
 }

@@ -14,7 +14,9 @@ namespace Pharolux {
 struct Telling
 {
     enum class Channel { EMail, Desktop, FlashLight };
-    enum class Kind { Alarm, Reminder, AllClear, Announcement, Test };
+    // An acknowledgement is not told to people: it is what a person did
+    // through a channel, sent on to the alarm server.
+    enum class Kind { Alarm, Reminder, AllClear, Announcement, Test, Acknowledgement };
     enum class Outcome {
         Accepted,       // the server took the mail for every recipient it names
         AcceptedInPart, // for some; the others are owed it

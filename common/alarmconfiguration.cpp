@@ -63,6 +63,7 @@ AlarmConfiguration::AlarmConfiguration()
     CreateDurableSubscriptionSettings();
     CreateAlertPolicySettings();
     CreatePairSettings();
+    CreateAcknowledgementSettings();
 }
 
 AlarmConfiguration::~AlarmConfiguration()
@@ -154,6 +155,19 @@ void AlarmConfiguration::CreatePairSettings()
     pairInstanceNameItem = skeleton.addItemString(QStringLiteral("PairInstanceName"), pairInstanceName, empty);
     pairLeaseTimeItem = skeleton.addItemUInt(QStringLiteral("PairLeaseTime"), pairLeaseTime, 10000);
 }
+
+void AlarmConfiguration::CreateAcknowledgementSettings()
+{
+    skeleton.setCurrentGroup(QLatin1String(groupName));
+    acknowledgeFromNotificationItem =
+        skeleton.addItemBool(QStringLiteral("AcknowledgeFromNotification"), acknowledgeFromNotification, false);
+    alarmClientTopicNameItem =
+        skeleton.addItemString(QStringLiteral("AlarmClientTopicName"), alarmClientTopicName, QLatin1String(""));
+}
+
+std::string AlarmConfiguration::getAlarmClientTopicName() const { return utf8(alarmClientTopicName); }
+void AlarmConfiguration::setAcknowledgeFromNotification(bool value) { acknowledgeFromNotificationItem->setValue(value); }
+void AlarmConfiguration::setAlarmClientTopicName(const std::string& value) { alarmClientTopicNameItem->setValue(QString::fromStdString(value)); }
 
 std::string AlarmConfiguration::getPairQueueName() const { return utf8(pairQueueName); }
 std::string AlarmConfiguration::getPairInstanceName() const { return utf8(pairInstanceName); }

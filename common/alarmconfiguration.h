@@ -106,6 +106,16 @@ public:
     void setPairInstanceName(const std::string& value);
     void setPairLeaseTime(unsigned int value);
 
+    // Acknowledging from the desktop notification: when on (off by default),
+    // an alarm notification offers "Acknowledge", which sends the alarm
+    // server an acknowledgement of its PVs on the client topic.
+    // AlarmClientTopicName: that topic; empty means the alarm topic's name
+    // with its "_SERVER" ending made "_CLIENT".
+    bool getAcknowledgeFromNotification() const { return acknowledgeFromNotification; }
+    std::string getAlarmClientTopicName() const;
+    void setAcknowledgeFromNotification(bool value);
+    void setAlarmClientTopicName(const std::string& value);
+
     ~AlarmConfiguration();
 
     AlarmConfiguration(const AlarmConfiguration&) = delete;
@@ -121,6 +131,7 @@ private:
     void CreateDurableSubscriptionSettings();
     void CreateAlertPolicySettings();
     void CreatePairSettings();
+    void CreateAcknowledgementSettings();
 
     std::string configFileLocation;
     KSharedConfig::Ptr config;
@@ -178,9 +189,13 @@ private:
     QString pairQueueName;
     QString pairInstanceName;
     unsigned int pairLeaseTime;
+    bool acknowledgeFromNotification;
+    QString alarmClientTopicName;
     KCoreConfigSkeleton::ItemString* pairQueueNameItem;
     KCoreConfigSkeleton::ItemString* pairInstanceNameItem;
     KCoreConfigSkeleton::ItemUInt* pairLeaseTimeItem;
+    KCoreConfigSkeleton::ItemBool* acknowledgeFromNotificationItem;
+    KCoreConfigSkeleton::ItemString* alarmClientTopicNameItem;
 };
 
 } // namespace Pharolux

@@ -6,9 +6,12 @@
 #include "alarmranking.h"
 #include "noticetext.h"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace Pharolux {
 
@@ -49,6 +52,77 @@ void dispatchWaiting()
     }
 }
 
+// Notifications that offer "Acknowledge", kept while the server may still
+// say that it was chosen: libnotify hears it only through the object. Under
+// libnotifyMutex, like everything here.
+struct Offered
+{
+    NotifyNotification* notification;
+    std::vector<std::string> pvs;
+};
+
+std::deque<Offered>& offered()
+{
+    static std::deque<Offered> list;
+    return list;
+}
+
+// The PVs of the notifications whose "Acknowledge" was chosen, and the
+// objects done with, released once libnotify has finished with them.
+std::vector<std::vector<std::string>>& chosen()
+{
+    static std::vector<std::vector<std::string>> lists;
+    return lists;
+}
+
+std::vector<NotifyNotification*>& done()
+{
+    static std::vector<NotifyNotification*> list;
+    return list;
+}
+
+const char* const acknowledgeAction = "acknowledge";
+
+void markDone(NotifyNotification* notification)
+{
+    auto& list = offered();
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [notification](const Offered& each) { return each.notification == notification; });
+    if (found == list.end())
+        return;
+    done().push_back(found->notification);
+    list.erase(found);
+}
+
+void onAcknowledge(NotifyNotification* notification, char* action, gpointer)
+{
+    if (g_strcmp0(action, acknowledgeAction) != 0)
+        return;
+    for (const Offered& each : offered())
+        if (each.notification == notification)
+            chosen().push_back(each.pvs);
+    markDone(notification);
+}
+
+void onClosed(NotifyNotification* notification, gpointer)
+{
+    markDone(notification);
+}
+
+void releaseDone()
+{
+    for (NotifyNotification* notification : std::exchange(done(), {}))
+        g_object_unref(G_OBJECT(notification));
+}
+
+// Before libnotify is taken down: the objects hold on to its proxy.
+void releaseOffered()
+{
+    for (const Offered& each : std::exchange(offered(), {}))
+        done().push_back(each.notification);
+    releaseDone();
+}
+
 // Gives libnotify's proxy the owner of the name as the bus has it now, before
 // a call; with the proxy's context pushed and libnotify set up.
 void catchUpWithBus()
@@ -64,6 +138,7 @@ void catchUpWithBus()
         // its connection are dead for good. Once nothing holds them, the
         // next use of the bus connects anew.
         g_object_unref(bus);
+        releaseOffered();
         notify_uninit();
         dispatchWaiting();
         notify_init(applicationName);
@@ -97,18 +172,23 @@ void silenceLibnotify()
     });
 }
 
+bool serverHas(const char* capability)
+{
+    GList* capabilities = notify_get_server_caps();
+    bool has = false;
+    for (GList* item = capabilities; item; item = item->next) {
+        if (g_strcmp0(static_cast<const char*>(item->data), capability) == 0)
+            has = true;
+    }
+    g_list_free_full(capabilities, g_free);
+    return has;
+}
+
 // Most notification servers read the body as markup, where a raw '<' or '&'
 // in a PV name would garble or drop the text.
 bool serverReadsBodyMarkup()
 {
-    GList* capabilities = notify_get_server_caps();
-    bool markup = false;
-    for (GList* item = capabilities; item; item = item->next) {
-        if (g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0)
-            markup = true;
-    }
-    g_list_free_full(capabilities, g_free);
-    return markup;
+    return serverHas("body-markup");
 }
 
 std::string escapeMarkup(const std::string& text)
@@ -139,12 +219,14 @@ void DesktopNotification::shutdown()
 {
     std::lock_guard<std::mutex> lock(libnotifyMutex);
     const PushedContext pushed = pushProxyContext();
+    releaseOffered();
     notify_uninit();
     // Signals still waiting hold on to the proxy.
     dispatchWaiting();
 }
 
-bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std::string* failure)
+bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std::string* failure,
+                               bool offerAcknowledge)
 {
     std::lock_guard<std::mutex> lock(libnotifyMutex);
     // libnotify aborts the process when used before it is set up.
@@ -163,7 +245,7 @@ bool DesktopNotification::show(const std::vector<AlarmStatusEntry>& entries, std
         body += "\n";
     }
     body += moreLine(entries);
-    return showText("Detector Alarm", body, true, failure);
+    return showText("Detector Alarm", body, true, failure, offerAcknowledge ? &entries : nullptr);
 }
 
 std::vector<const AlarmStatusEntry*> DesktopNotification::namedOf(const std::vector<AlarmStatusEntry>& entries)
@@ -187,7 +269,8 @@ std::string DesktopNotification::moreLine(const std::vector<AlarmStatusEntry>& e
     return "... and " + std::to_string(entries.size() - listLimit) + " more PV(s) in alarm.\n";
 }
 
-bool DesktopNotification::showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure)
+bool DesktopNotification::showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure,
+                                       bool offerAcknowledge)
 {
     std::lock_guard<std::mutex> lock(libnotifyMutex);
     if (!notify_is_initted()) {
@@ -205,7 +288,7 @@ bool DesktopNotification::showReminder(const std::vector<AlarmStatusEntry>& entr
         body += " (since " + NoticeText::timeText(entry->getTriggerTime()) + ")\n";
     }
     body += moreLine(entries);
-    return showText("Detector Alarm reminder", body, true, failure);
+    return showText("Detector Alarm reminder", body, true, failure, offerAcknowledge ? &entries : nullptr);
 }
 
 bool DesktopNotification::showNotice(const Notice& notice, std::string* failure)
@@ -223,7 +306,8 @@ bool DesktopNotification::showNotice(const Notice& notice, std::string* failure)
     return showText(notice.summary.c_str(), body, notice.critical, failure);
 }
 
-bool DesktopNotification::showText(const char* summary, const std::string& body, bool critical, std::string* failure)
+bool DesktopNotification::showText(const char* summary, const std::string& body, bool critical, std::string* failure,
+                                   const std::vector<AlarmStatusEntry>* acknowledged)
 {
     // D-Bus carries only UTF-8: a text with other bytes would make libnotify
     // drop the whole notification.
@@ -233,6 +317,14 @@ bool DesktopNotification::showText(const char* summary, const std::string& body,
         notify_notification_new(summary, text, critical ? "dialog-warning" : "dialog-information");
     notify_notification_set_timeout(notification, NOTIFY_EXPIRES_NEVER);
     notify_notification_set_urgency(notification, critical ? NOTIFY_URGENCY_CRITICAL : NOTIFY_URGENCY_NORMAL);
+    // A server that shows no actions would drop the notification's text for
+    // a button it cannot show on some desktops: offered only where it can.
+    const bool offering = acknowledged && serverHas("actions");
+    if (offering) {
+        notify_notification_add_action(notification, acknowledgeAction, "Acknowledge", onAcknowledge, nullptr,
+                                       nullptr);
+        g_signal_connect(notification, "closed", G_CALLBACK(onClosed), nullptr);
+    }
     // Without a server or a session bus this fails at once; a server that
     // owns the name but does not answer holds it for the bus time-out (25 s).
     GError* error = nullptr;
@@ -240,9 +332,33 @@ bool DesktopNotification::showText(const char* summary, const std::string& body,
     if (!shown && failure)
         *failure = error && error->message ? error->message : "the notification server did not take it";
     g_clear_error(&error);
-    g_object_unref(G_OBJECT(notification));
     g_free(text);
+    if (!shown || !offering) {
+        g_object_unref(G_OBJECT(notification));
+        return shown;
+    }
+    std::vector<std::string> pvs;
+    pvs.reserve(acknowledged->size());
+    for (const AlarmStatusEntry& entry : *acknowledged)
+        pvs.push_back(entry.getPVName());
+    offered().push_back(Offered{notification, std::move(pvs)});
+    while (offered().size() > actionsKept) {
+        done().push_back(offered().front().notification);
+        offered().pop_front();
+    }
+    releaseDone();
     return shown;
+}
+
+std::vector<std::vector<std::string>> DesktopNotification::takeAcknowledged()
+{
+    std::unique_lock<std::mutex> lock(libnotifyMutex, std::try_to_lock);
+    if (!lock.owns_lock() || !notify_is_initted() || (offered().empty() && chosen().empty()))
+        return {};
+    const PushedContext pushed = pushProxyContext();
+    dispatchWaiting();
+    releaseDone();
+    return std::exchange(chosen(), {});
 }
 
 bool DesktopNotification::checkServer(std::string& description)

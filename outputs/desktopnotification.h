@@ -31,11 +31,24 @@ public:
     // Returns whether the notification server took it; when not, says why in
     // `failure` (if given) and writes nothing itself: the caller decides what
     // to report and whether to try again. Before initialise() nothing is shown.
-    static bool show(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr);
+    // With `offerAcknowledge`, a server that shows actions offers
+    // "Acknowledge" on it: see takeAcknowledged().
+    static bool show(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr,
+                     bool offerAcknowledge = false);
 
     // The reminder of PVs still in alarm: critical and never expiring like the
     // alarm list, each PV with the time since when it has been in alarm.
-    static bool showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr);
+    static bool showReminder(const std::vector<AlarmStatusEntry>& entries, std::string* failure = nullptr,
+                             bool offerAcknowledge = false);
+
+    // The PVs of each notification whose "Acknowledge" a person chose since
+    // the last call, all of them (named or not). Takes in what the server
+    // said meanwhile; returns at once, with nothing, while another call of
+    // this class runs (a server that hangs holds it up to 25 s). The action
+    // of a notification closed meanwhile, or of one of many before the last
+    // actionsKept, is no longer heard.
+    static std::vector<std::vector<std::string>> takeAcknowledged();
+    static constexpr std::size_t actionsKept = 64;
 
     // A notification that is not the alarm list: a text about the daemon
     // itself (UTF-8). It never expires either; critical ones are shown as such.
@@ -56,7 +69,8 @@ public:
 private:
     // With libnotify set up and brought up to date.
     static bool askServer(std::string& description);
-    static bool showText(const char* summary, const std::string& body, bool critical, std::string* failure);
+    static bool showText(const char* summary, const std::string& body, bool critical, std::string* failure,
+                         const std::vector<AlarmStatusEntry>* acknowledged = nullptr);
     static std::vector<const AlarmStatusEntry*> namedOf(const std::vector<AlarmStatusEntry>& entries);
     static std::string moreLine(const std::vector<AlarmStatusEntry>& entries);
 };
