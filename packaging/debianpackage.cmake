@@ -1,4 +1,4 @@
-# The Debian package of both programs, made with CPack from the install rules:
+# The Debian package of the programs, made with CPack from the install rules:
 #   cpack --config build/CPackConfig.cmake   (scripts/package does this)
 # Runtime dependencies come from the programs themselves (dpkg-shlibdeps).
 set(CPACK_GENERATOR DEB)
@@ -12,7 +12,8 @@ the alarm server publishes the alarm state of every EPICS process variable.
 Once an alarm has stood unacknowledged for its delay, it alerts people with a
 desktop notification, an e-mail listing the process variables, and a flash
 light switched through a relay on a serial line. It runs as a systemd user
-service. pharolux-config edits its settings.")
+service. pharolux-config edits its settings; pharolux-publish publishes a test
+alarm as the alarm server does, for a test topic or a test setup.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

@@ -1,4 +1,4 @@
-// `cmake --install` into a temporary prefix: both programs, the desktop
+// `cmake --install` into a temporary prefix: the programs, the desktop
 // entry and the systemd user unit, with the installed paths filled in.
 #include "childprocess.h"
 #include "tempdir.h"
@@ -37,6 +37,8 @@ TEST(Install, ProgramsDesktopEntryAndUserUnit)
 
     EXPECT_TRUE(executable(prefix.file("bin/pharolux-daemon")));
     EXPECT_TRUE(executable(prefix.file("bin/pharolux-config")));
+    EXPECT_TRUE(executable(prefix.file("bin/pharolux-publish")));
+    EXPECT_TRUE(access(prefix.file("share/man/man1/pharolux-publish.1.gz").c_str(), R_OK) == 0);
 
     const std::string desktop = TempDir::readFile(prefix.file("share/applications/pharolux-config.desktop"));
     EXPECT_TRUE(hasLine(desktop, "[Desktop Entry]")) << desktop;

@@ -73,10 +73,11 @@ TEST_F(DebianPackage, HoldsProgramsUnitDesktopEntryManPagesAndDocumentation)
 {
     const Result contents = run({"/usr/bin/dpkg-deb", "--contents", deb});
     ASSERT_EQ(contents.status, 0) << contents.out;
-    for (const char* path : {"./usr/bin/pharolux-daemon", "./usr/bin/pharolux-config",
+    for (const char* path : {"./usr/bin/pharolux-daemon", "./usr/bin/pharolux-config", "./usr/bin/pharolux-publish",
                              "./usr/lib/systemd/user/pharolux-daemon.service",
                              "./usr/share/applications/pharolux-config.desktop",
                              "./usr/share/man/man1/pharolux-daemon.1.gz", "./usr/share/man/man1/pharolux-config.1.gz",
+                             "./usr/share/man/man1/pharolux-publish.1.gz",
                              "./usr/share/doc/pharolux/pharolux-sample.ini", "./usr/share/doc/pharolux/copyright",
                              "./usr/share/doc/pharolux/changelog.gz"}) {
         EXPECT_NE(contents.out.find(" " + std::string(path) + "\n"), std::string::npos) << path << "\n" << contents.out;
@@ -123,6 +124,9 @@ TEST_F(DebianPackage, InstallsWithAptAndTheInstalledDaemonAnswers)
     const Result version = run({"/usr/bin/pharolux-daemon", "--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "pharolux-daemon " PHAROLUX_VERSION "\n");
+    const Result publish = run({"/usr/bin/pharolux-publish", "--version"});
+    EXPECT_EQ(publish.status, 0);
+    EXPECT_EQ(publish.out, "pharolux-publish " PHAROLUX_VERSION "\n");
     const Result unit = run({"/usr/bin/dpkg", "-L", "pharolux"});
     EXPECT_TRUE(hasLine(unit.out, "/usr/lib/systemd/user/pharolux-daemon.service")) << unit.out;
     const std::string unitText = TempDir::readFile("/usr/lib/systemd/user/pharolux-daemon.service");
