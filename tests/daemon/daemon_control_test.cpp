@@ -1,5 +1,6 @@
 // The running daemon's face on the session bus (org.pharolux.Daemon): its
-// status, the test alert through every channel and the news of a change,
+// status, the test alert through every channel and the news of a change, and
+// acknowledging from the notification,
 // against the real daemon with a real broker and the Java publisher,
 // aiosmtpd, a notification server on a private session bus and a
 // pseudo-terminal as the relay; the records of what was told on standard
@@ -200,19 +201,24 @@ private:
 class DaemonControl : public ::testing::Test
 {
 protected:
+    // Named as the CSS alarm server names its topics: CONFIG_SERVER.
     DaemonControl()
-        : topic(SharedBroker::uniqueName("ALARM"))
+        : configuration(SharedBroker::uniqueName("DETECTOR"))
+        , topic(configuration + "_SERVER")
         , smtp(dir.file("mail"), SmtpServerProcess::Options())
         , bus(dir.path())
     {
     }
 
-    void SetUp() override
+    // The notification server, which shows actions when asked to.
+    void startNotificationServer(bool showsActions = false)
     {
         ChildProcess::Options options;
         options.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-        notifications = std::make_unique<ChildProcess>(
-            std::vector<std::string>{PHAROLUX_TEST_BIN_DIR "/plainnotificationserver"}, options);
+        std::vector<std::string> argv = {PHAROLUX_TEST_BIN_DIR "/plainnotificationserver"};
+        if (showsActions)
+            argv.push_back("--actions");
+        notifications = std::make_unique<ChildProcess>(argv, options);
         ASSERT_TRUE(notifications->waitForOutput("ready\n", 30s)) << notifications->standardError();
     }
 
@@ -226,6 +232,8 @@ protected:
 
     void startDaemon(const std::string& extra, int smtpPort = 0)
     {
+        if (!notifications)
+            startNotificationServer();
         TempDir::writeFile(dir.file("pharolux.ini"),
                            "[ActiveMQConnectivity]\n"
                            "ActiveMQURI=failover:(" + SharedBroker::tcpUri() + ")\n"
@@ -246,7 +254,8 @@ protected:
         ASSERT_TRUE(bus.waitForName(service, 30s)) << daemon->standardOutput() << daemon->standardError();
         ASSERT_TRUE(daemon->waitForOutput("The daemon answers on the session bus as org.pharolux.Daemon.", 10s));
         // The light is switched off at the start, where it is in use.
-        if (extra.find("LaboratoryNotificationTimeout=0") == std::string::npos)
+        const std::size_t light = extra.find("LaboratoryNotificationTimeout=");
+        if (light != std::string::npos && extra.compare(light, 32, "LaboratoryNotificationTimeout=0\n") != 0)
             relay.waitFor(RelayLine::offCommand, 10s);
     }
 
@@ -256,6 +265,7 @@ protected:
     }
 
     TempDir dir;
+    const std::string configuration;
     const std::string topic;
     SmtpServerProcess smtp;
     PrivateSessionBus bus;
@@ -504,4 +514,63 @@ TEST_F(DaemonControl, ATestStuckInAServerCallHoldsUpNeitherASecondAskNorTheStop)
         << daemon->standardError();
     daemon.reset();
     first.join();
+}
+
+// "Acknowledge" on the notification sends the alarm server the ACK of each
+// PV listed, on its client topic; its answer, the acknowledged state, takes
+// the PV off the map as from any other console.
+TEST_F(DaemonControl, AcknowledgeOnTheNotificationGoesToTheAlarmServerWhoseAnswerClearsThePVs)
+{
+    startNotificationServer(true);
+    auto alarmServer = JavaPeer::start(
+        "AcknowledgingServer", {SharedBroker::tcpUri(), configuration + "_CLIENT", topic, "MAJOR"});
+    ASSERT_TRUE(alarmServer->waitForOutput("ready\n", 60s)) << alarmServer->standardError();
+    startDaemon("DesktopNotificationTimeout=1\nAcknowledgeFromNotification=true\n");
+    BusClient client(bus.address());
+
+    publish({alarm("det:hv", "MAJOR"), alarm("det:lv", "MINOR")});
+    ASSERT_TRUE(notifications->waitForOutput(" acknowledge=Acknowledge\n", 30s)) << notifications->standardOutput();
+    const std::string shown = notifications->standardOutput();
+    const std::size_t at = shown.find("actions ");
+    const std::string id = shown.substr(at + 8, shown.find(' ', at + 8) - (at + 8));
+
+    ChildProcess::Options options;
+    options.setEnvironment["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    ChildProcess choose({"/usr/bin/busctl", "--user", "call", "org.freedesktop.Notifications",
+                         "/org/pharolux/TestNotifications", "org.pharolux.TestNotifications", "InvokeAction", "us", id,
+                         "acknowledge"},
+                        options);
+    ASSERT_EQ(choose.waitForExit(30s), 0) << choose.standardError();
+
+    ASSERT_TRUE(alarmServer->waitForOutput("NAME=epics://det:lv", 30s)) << alarmServer->standardOutput()
+                                                                         << daemon->standardError();
+    const std::string acks = alarmServer->standardOutput();
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string who = " HOST=" + std::string(host) + " NAME=epics://";
+    EXPECT_NE(acks.find("ack APPLICATION-ID=Pharolux CONFIG=" + configuration + who + "det:hv TYPE=alarm USER="),
+              std::string::npos)
+        << acks;
+    EXPECT_NE(acks.find("ack APPLICATION-ID=Pharolux CONFIG=" + configuration + who + "det:lv TYPE=alarm USER="),
+              std::string::npos)
+        << acks;
+    // The daemon takes nothing off by itself: the server's answer does.
+    ASSERT_TRUE(daemon->waitForOutput(": No alarms active.", 30s)) << daemon->standardOutput();
+    EXPECT_TRUE(daemon->waitForOutput(": Told: Desktop notification acknowledgement \"Acknowledge\" of det:hv, "
+                                      "det:lv: accepted (attempt 1); sent to the alarm server on "
+                                          + configuration + "_CLIENT as ",
+                                      10s))
+        << daemon->standardOutput();
+    EXPECT_EQ(daemon->standardError(), "");
+    alarmServer->kill();
+}
+
+TEST_F(DaemonControl, WithoutTheSettingTheNotificationOffersNoAcknowledge)
+{
+    startNotificationServer(true);
+    startDaemon("DesktopNotificationTimeout=1\n");
+    publish({alarm("det:hv", "MAJOR")});
+    ASSERT_TRUE(notifications->waitForOutput("summary Detector Alarm urgency 2", 30s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(notifications->standardOutput().find("actions "), std::string::npos) << notifications->standardOutput();
 }
