@@ -283,10 +283,17 @@ void ConfigScreen::createBrokerGroup(QVBoxLayout* column)
                  lineEdit(page, "ActiveMQUsername",
                           tip("The login at the broker; empty: none. Example: <tt>pharolux</tt>")));
     form->addRow(QStringLiteral("ActiveMQ pass&word:"), passwordEdit(page, "ActiveMQPassword", tip(passwordTip)));
-    form->addRow(QStringLiteral("CSS Alarm Server &topic name:"),
+    form->addRow(QStringLiteral("CSS Alar&m Server topic name:"),
                  lineEdit(page, "ActiveMQTopicName",
                           tip("The topic on which the alarm server publishes the alarm states. "
                               "Example: <tt>ALARM_SERVER</tt>")));
+    QLineEdit* clientTopic = lineEdit(page, "AlarmClientTopicName",
+                                      tip("The alarm server's topic for what its consoles send, where an "
+                                          "acknowledgement from the desktop notification goes. Empty: the alarm "
+                                          "topic's name with <tt>_SERVER</tt> made <tt>_CLIENT</tt>. Example: "
+                                          "<tt>DETECTOR_CLIENT</tt>"));
+    clientTopic->setPlaceholderText(QStringLiteral("empty: from the alarm topic's name"));
+    form->addRow(QStringLiteral("A&larm server's client topic:"), clientTopic);
 
     // Both set: the broker keeps alarm changes for the daemon while it is away.
     const char* const durableTip =
@@ -332,6 +339,13 @@ void ConfigScreen::createDelaysGroup(QVBoxLayout* column)
                  secondsBox(page, "ReminderInterval", 86400, QStringLiteral("No reminders"),
                             tip("Seconds after which alarms that still stand are notified again, on each channel "
                                 "that told of them. 0: no reminders. Example: 3600 (hourly)")));
+    auto* acknowledge = new QCheckBox(QStringLiteral("Acknowled&ge from the desktop notification"), page);
+    acknowledge->setObjectName(fieldName("AcknowledgeFromNotification"));
+    acknowledge->setToolTip(tip("The alarm notification offers \"Acknowledge\" where the desktop shows actions: it "
+                                "sends the alarm server an acknowledgement of each PV it lists, as any alarm console "
+                                "does, in the name of the daemon's user and host. The PVs leave the list once the "
+                                "alarm server has answered. Off by default."));
+    form->addRow(acknowledge);
 }
 
 void ConfigScreen::createEMailGroup(QVBoxLayout* column)

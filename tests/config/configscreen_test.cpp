@@ -3,6 +3,7 @@
 // No settings file exists for this process, so the fields show the defaults.
 #include "alarmconfiguration.h"
 #include "checkpanel.h"
+#include "testalertpanel.h"
 #include "checksettingsfile.h"
 #include "childprocess.h"
 #include "configscreen.h"
@@ -75,6 +76,7 @@ const std::vector<Group> groups = {
         {"kcfg_ActiveMQUsername", "QLineEdit", "ActiveMQ username:"},
         {"kcfg_ActiveMQPassword", "QLineEdit", "ActiveMQ password:"},
         {"kcfg_ActiveMQTopicName", "QLineEdit", "CSS Alarm Server topic name:"},
+        {"kcfg_AlarmClientTopicName", "QLineEdit", "Alarm server's client topic:"},
         {"kcfg_ActiveMQClientID", "QLineEdit", "Durable subscription client ID:"},
         {"kcfg_ActiveMQSubscriptionName", "QLineEdit", "Durable subscription name:"},
     }},
@@ -86,6 +88,7 @@ const std::vector<Group> groups = {
         {"kcfg_DesktopNotificationTimeout", "QSpinBox", "Desktop notification timeout:"},
         {"kcfg_EMailNotificationTimeout", "QSpinBox", "E-Mail notification timeout:"},
         {"kcfg_ReminderInterval", "QSpinBox", "Reminder interval:"},
+        {"kcfg_AcknowledgeFromNotification", "QCheckBox", "Acknowledge from the desktop notification"},
     }},
     {"eMailGroup", "E-mail", {
         {"kcfg_EMailNotificationServerName", "QLineEdit", "SMTP server name:"},
@@ -318,7 +321,8 @@ TEST_F(ConfigScreenTest, EveryFieldHasAnAccelerator)
     for (QAbstractButton* button : screen->findChild<QDialogButtonBox*>()->buttons())
         buttons.insert(mnemonic(button->text()));
     buttons.insert(mnemonic(screen->checkPanel()->checkButton()->text()));
-    EXPECT_EQ(buttons.size(), 4u) << "the buttons share an accelerator or one has none";
+    buttons.insert(mnemonic(screen->testPanel()->testButton()->text()));
+    EXPECT_EQ(buttons.size(), 5u) << "the buttons share an accelerator or one has none";
 
     for (const Group& group : groups) {
         std::set<QChar> keys;
