@@ -22,7 +22,7 @@ QString waitingText()
     return QStringLiteral("waiting …");
 }
 
-const char* const idleText = "Tries the values shown, saved or not; sends no e-mail and leaves the light off.";
+const char* const idleText = "Tries the values shown; sends no mail, leaves the light off.";
 
 } // namespace
 

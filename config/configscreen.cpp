@@ -245,8 +245,9 @@ void ConfigScreen::CreateActiveMQConnectivityWidgets()
         [this] { return std::make_unique<CheckSettingsFile>(skeleton, page); }, page);
     test = new TestAlertPanel(page);
     auto* actions = new QHBoxLayout;
-    actions->addWidget(check, 1);
-    actions->addWidget(test, 1);
+    // Room by what each says while idle, so that both fit on one line.
+    actions->addWidget(check, 3);
+    actions->addWidget(test, 2);
     layout->addLayout(actions);
     // The results take room once a check or a test starts.
     connect(check->checkButton(), &QPushButton::clicked, this, [this] { fitPage(true); });

@@ -16,7 +16,7 @@ namespace {
 const std::pair<const char*, const char*> channels[] = {
     {"email", "E-mail"}, {"desktop", "Desktop notification"}, {"flashlight", "Flash light"}};
 
-const char* const idleText = "Has the daemon that runs send a test through each channel, with its saved settings.";
+const char* const idleText = "Has the running daemon send a test.";
 
 } // namespace
 
