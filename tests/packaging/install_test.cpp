@@ -39,6 +39,9 @@ TEST(Install, ProgramsDesktopEntryAndUserUnit)
     EXPECT_TRUE(executable(prefix.file("bin/pharolux-config")));
     EXPECT_TRUE(executable(prefix.file("bin/pharolux-publish")));
     EXPECT_TRUE(access(prefix.file("share/man/man1/pharolux-publish.1.gz").c_str(), R_OK) == 0);
+    // The daemon's D-Bus interface, as it answers it.
+    EXPECT_EQ(TempDir::readFile(prefix.file("share/dbus-1/interfaces/org.pharolux.Daemon1.xml")),
+              TempDir::readFile(PHAROLUX_SOURCE_DIR "/daemon/org.pharolux.Daemon1.xml"));
 
     const std::string desktop = TempDir::readFile(prefix.file("share/applications/pharolux-config.desktop"));
     EXPECT_TRUE(hasLine(desktop, "[Desktop Entry]")) << desktop;

@@ -78,6 +78,7 @@ TEST_F(DebianPackage, HoldsProgramsUnitDesktopEntryManPagesAndDocumentation)
                              "./usr/share/applications/pharolux-config.desktop",
                              "./usr/share/man/man1/pharolux-daemon.1.gz", "./usr/share/man/man1/pharolux-config.1.gz",
                              "./usr/share/man/man1/pharolux-publish.1.gz",
+                             "./usr/share/dbus-1/interfaces/org.pharolux.Daemon1.xml",
                              "./usr/share/doc/pharolux/pharolux-sample.ini", "./usr/share/doc/pharolux/copyright",
                              "./usr/share/doc/pharolux/changelog.gz"}) {
         EXPECT_NE(contents.out.find(" " + std::string(path) + "\n"), std::string::npos) << path << "\n" << contents.out;
