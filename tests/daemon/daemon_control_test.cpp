@@ -11,6 +11,7 @@
 #include "peers.h"
 #include "relayline.h"
 #include "sharedbroker.h"
+#include "silentserver.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -171,30 +172,6 @@ std::string lookupString(GVariant* dictionary, const char* key)
     const gchar* value = nullptr;
     return g_variant_lookup(dictionary, key, "&s", &value) ? std::string(value) : std::string("(missing)");
 }
-
-// A TCP port that accepts connections and never says a word.
-class SilentServer
-{
-public:
-    SilentServer()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        listen(fd, 8);
-        serverPort = ntohs(address.sin_port);
-    }
-    ~SilentServer() { close(fd); }
-    int port() const { return serverPort; }
-
-private:
-    int fd = -1;
-    int serverPort = 0;
-};
 
 // A daemon with every outside part of its own: a topic on the shared broker,
 // an SMTP server, a session bus with a notification server, a relay line.

@@ -9,6 +9,7 @@
 #include "ports.h"
 #include "relayline.h"
 #include "sharedbroker.h"
+#include "silentserver.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
@@ -37,30 +38,6 @@ std::string alarm(const std::string& pv, const std::string& severity)
 {
     return "map:TEXT=STATE|NAME=epics://" + pv + "|SEVERITY=" + severity + "|STATUS=HIHI_ALARM";
 }
-
-// A TCP port that accepts connections and never says a word.
-class SilentServer
-{
-public:
-    SilentServer()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        listen(fd, 8);
-        serverPort = ntohs(address.sin_port);
-    }
-    ~SilentServer() { close(fd); }
-    int port() const { return serverPort; }
-
-private:
-    int fd = -1;
-    int serverPort = 0;
-};
 
 std::unique_ptr<ChildProcess> startDaemon(const TempDir& dir, const std::string& settings,
                                           const std::map<std::string, std::string>& environment)
