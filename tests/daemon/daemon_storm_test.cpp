@@ -116,14 +116,16 @@ TEST(DaemonStorm, AHundredThousandPVsGiveOneMailThatTheRelayTakesAndOneNotificat
 
     // About what 100,000 standing alarms take (bench/README.md: 44 MB), with
     // room for the intake's peak, which the allocator keeps: it grows with
-    // how many messages the broker hands over at once (46 to 58 MB seen once
-    // taken in, on an idle machine, run after run of the same daemon); the
-    // mail adds the PVs it could only count (named in the next one), a few MB.
+    // how many messages the broker hands over at once, that is with the load
+    // of the machine (46 to 58 MB seen once taken in on an idle machine, run
+    // after run of the same daemon, and 70 MB beside a build). The bound is
+    // one that load does not reach and a copy of the alarms would; the mail
+    // adds the PVs it could only count (named in the next one), a few MB.
     const long resident = residentKilobytes(daemon.pid());
     std::cout << "resident after the storm's mail and notification: " << resident << " kB" << std::endl;
     EXPECT_GT(takenIn, 0);
     EXPECT_LT(resident - takenIn, 5 * 1024) << resident << " kB";
-    EXPECT_LT(resident, 64 * 1024) << resident << " kB";
+    EXPECT_LT(resident, 96 * 1024) << resident << " kB";
 
     daemon.sendSignal(SIGTERM);
     EXPECT_EQ(daemon.waitForExit(30s), 0) << daemon.standardError();
