@@ -65,7 +65,10 @@ AlarmListWindow::AlarmListWindow(AlarmListModel* model, QWidget* parent)
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Most pressing first until the operator sorts otherwise.
     view->sortByColumn(AlarmListModel::Severity, Qt::DescendingOrder);
+    // Each cell whole; the channels take what is left.
     view->header()->setStretchLastSection(true);
+    for (int column = AlarmListModel::PV; column < AlarmListModel::ToldBy; ++column)
+        view->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     view->setToolTip(QStringLiteral("The PVs in an alarm that nobody has acknowledged yet. Click a column's title "
                                     "to sort by it."));
 

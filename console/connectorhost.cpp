@@ -217,7 +217,10 @@ bool ConnectorHost::stop()
     pollTimer.stop();
     retryTimer.stop();
     // Ends a wait for a failover broker at start (the connection polls it).
-    StopRequest::raise(0);
+    // The request is for the whole process: raised only when there is a wait
+    // to end.
+    if (builder.joinable())
+        StopRequest::raise(0);
     joinBuilder();
     takeOutcome();
     if (running) {

@@ -37,7 +37,7 @@ std::string StateWords::clip(const ConsoleState& state, unsigned int desktopDela
         return "The alarm clip is silenced until no alarm is left.";
     if (state.view.alarmDue)
         return "The alarm clip sounds until no alarm is left.";
-    return "The alarm clip sounds once an alarm has stood for " + std::to_string(desktopDelay) + " s.";
+    return "The alarm clip starts once an alarm has stood for " + std::to_string(desktopDelay) + " s.";
 }
 
 std::string StateWords::link(const ConsoleState& state, long now)

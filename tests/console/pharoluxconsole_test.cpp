@@ -207,12 +207,12 @@ TEST_F(PharoluxConsoleTest, AnAlarmTurnsTheItemRedAfterTheDelaySoundsTheClipAndI
     ASSERT_EQ(look.toolTipTitle, "1 alarm stands.");
     // Not yet for the desktop delay of 5 s.
     EXPECT_EQ(look.status, "Active");
-    EXPECT_NE(look.toolTipText.find("once an alarm has stood for 5 s"), std::string::npos) << look.toolTipText;
+    EXPECT_NE(look.toolTipText.find("The alarm clip starts once an alarm has stood for 5 s."), std::string::npos) << look.toolTipText;
     EXPECT_FALSE(clipShown());
 
     look = waitForLook(service, [](const ItemLook& now) { return now.status == "NeedsAttention"; });
     EXPECT_EQ(look.status, "NeedsAttention");
-    EXPECT_NE(look.toolTipText.find("The alarm clip sounds"), std::string::npos) << look.toolTipText;
+    EXPECT_NE(look.toolTipText.find("The alarm clip sounds until no alarm is left."), std::string::npos) << look.toolTipText;
     EXPECT_TRUE(waitUntil([&] { return clipShown(); }, 30s)) << console->standardError();
     // No daemon runs here: the console's own notification.
     EXPECT_TRUE(notifications->waitForOutput("summary Detector Alarm urgency 2", 30s));
@@ -276,7 +276,7 @@ TEST_F(PharoluxConsoleTest, SilenceStopsTheClipForTheEpisodeOnlyAndAcknowledgesN
     publish("det:hv", "MAJOR");
     look = waitForLook(service, [](const ItemLook& now) { return now.status == "NeedsAttention"; });
     EXPECT_TRUE(waitUntil([&] { return clipShown(); }, 30s)) << console->standardError();
-    EXPECT_NE(look.toolTipText.find("The alarm clip sounds"), std::string::npos) << look.toolTipText;
+    EXPECT_NE(look.toolTipText.find("The alarm clip sounds until no alarm is left."), std::string::npos) << look.toolTipText;
 
     // Quit from the menu while it sounds: the clip stops in order.
     const int quit = menuEntry(service, look.menuPath, "_Quit");
