@@ -4,6 +4,7 @@
 // the alarm server: the tray item's tool tip and status as a panel reads
 // them, its menu as a panel offers it (com.canonical.dbusmenu), the alarm
 // clip's window on the X server; beside the real daemon on the same settings.
+#include "brokerprocess.h"
 #include "busclient.h"
 #include "childprocess.h"
 #include "desktopsession.h"
@@ -84,17 +85,19 @@ protected:
         return std::make_unique<ChildProcess>(argv, environment());
     }
 
-    // The item's bus name, once it has registered with the watcher.
+    // The item's bus name, once the nth item has registered with the watcher.
     std::string itemService(int nth = 1)
     {
-        if (!watcher->waitForOutput("registered ", 60s, nth))
-            return std::string();
-        const std::string out = watcher->standardOutput();
-        std::size_t at = std::string::npos;
-        for (int seen = 0; seen < nth; ++seen)
-            at = out.find("registered ", at == std::string::npos ? 0 : at + 1);
-        const std::size_t start = at + std::string("registered ").size();
-        return out.substr(start, out.find('\n', start) - start);
+        std::vector<std::string> registered;
+        waitUntil([&] {
+            registered.clear();
+            std::istringstream lines(watcher->standardOutput());
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("registered ", 0) == 0)
+                    registered.push_back(line.substr(std::string("registered ").size()));
+            return static_cast<int>(registered.size()) >= nth;
+        }, 60s);
+        return static_cast<int>(registered.size()) >= nth ? registered[static_cast<std::size_t>(nth - 1)] : std::string();
     }
 
     // Waits until the item looks as wanted; the last look it had.
@@ -377,4 +380,56 @@ TEST_F(PharoluxConsoleTest, BesideTheDaemonOnTheSameSettingsEachAlarmIsShownOnce
     EXPECT_EQ(console->waitForExit(30s), 0) << console->standardError();
     daemon.sendSignal(SIGTERM);
     EXPECT_EQ(daemon.waitForExit(30s), 0) << daemon.standardError();
+}
+
+TEST_F(PharoluxConsoleTest, ALinkDownIsShownWhileFailoverReconnectsAndABrokerLostForGoodIsConnectedAgain)
+{
+    // A broker of the test's own, which it stops and starts again.
+    BrokerProcess broker;
+    broker.start();
+    ASSERT_TRUE(broker.waitUntilListening(120s)) << broker.output();
+    const auto contains = [](const std::string& words) {
+        return [words](const ItemLook& look) { return look.toolTipText.find(words) != std::string::npos; };
+    };
+
+    writeSettings("", "failover:(" + broker.tcpUri() + ")?maxReconnectDelay=1000");
+    std::unique_ptr<ChildProcess> console = startConsole();
+    std::string service = itemService();
+    ASSERT_FALSE(service.empty()) << console->standardError();
+    ASSERT_EQ(waitForLook(service, titled("No alarm stands."), 60s).toolTipTitle, "No alarm stands.");
+    broker.stop();
+    ItemLook look = waitForLook(service, contains("is down since"), 60s);
+    EXPECT_TRUE(contains("is down since")(look)) << look.toolTipText;
+    EXPECT_NE(look.toolTipText.find("The link to the broker failover:(" + broker.tcpUri() + ")?maxReconnectDelay=1000 "
+                                    "is down since "),
+              std::string::npos)
+        << look.toolTipText;
+    EXPECT_NE(look.toolTipText.find("; reconnecting."), std::string::npos) << look.toolTipText;
+    broker.start();
+    ASSERT_TRUE(broker.waitUntilListening(120s)) << broker.output();
+    EXPECT_TRUE(contains("Subscribed to the alarm topic")(waitForLook(service, contains("Subscribed to the alarm topic"), 90s)));
+    console->sendSignal(SIGTERM);
+    ASSERT_EQ(console->waitForExit(30s), 0) << console->standardError();
+
+    // A plain link is lost for good with its broker: the console says so and
+    // subscribes anew once the broker is back.
+    writeSettings("", broker.tcpUri());
+    console = startConsole();
+    service = itemService(2);
+    ASSERT_FALSE(service.empty()) << console->standardError();
+    ASSERT_TRUE(contains("Subscribed to the alarm topic")(waitForLook(service, contains("Subscribed to the alarm topic"), 60s)));
+    broker.stop();
+    look = waitForLook(service, contains("was lost for good at"), 60s);
+    EXPECT_TRUE(contains("was lost for good at")(look)) << look.toolTipText;
+    EXPECT_NE(look.toolTipText.find("; connecting again at "), std::string::npos) << look.toolTipText;
+    EXPECT_EQ(look.toolTipTitle, "Alarms unknown: not subscribed to the alarm topic.");
+    EXPECT_TRUE(console->running()) << "the console outlives its broker";
+    broker.start();
+    ASSERT_TRUE(broker.waitUntilListening(120s)) << broker.output();
+    look = waitForLook(service, titled("No alarm stands."), 120s);
+    ASSERT_EQ(look.toolTipTitle, "No alarm stands.") << look.toolTipText;
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), topic, {alarm("det:hv", "MAJOR")}), "");
+    EXPECT_EQ(waitForLook(service, titled("1 alarm stands.")).toolTipTitle, "1 alarm stands.");
+    console->sendSignal(SIGTERM);
+    EXPECT_EQ(console->waitForExit(30s), 0) << console->standardError();
 }
