@@ -9,11 +9,29 @@
 #include "stopsignalnotifier.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QCommandLineParser>
 
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+
+namespace {
+
+// --help and --version are answered without a display.
+bool asksForWordsOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "-h" || argument == "--help" || argument == "--help-all" || argument == "-v"
+            || argument == "--version")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -21,11 +39,15 @@ int main(int argc, char** argv)
     // it and only the signalfd takes the stop signals.
     Pharolux::StopSignalNotifier::blockInThisThread();
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("pharolux-console"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Pharolux console"));
-    QApplication::setApplicationVersion(QStringLiteral(PHAROLUX_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("pharolux-console"));
+    std::unique_ptr<QCoreApplication> application;
+    if (asksForWordsOnly(argc, argv))
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        application = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pharolux-console"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PHAROLUX_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Pharolux console"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("pharolux-console"));
     // The window closes into the tray; Quit is in the tray's menu.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -41,7 +63,7 @@ int main(int argc, char** argv)
     const QCommandLineOption tray(QStringLiteral("tray"), QStringLiteral("Starts in the tray alone, without the window."));
     options.addOption(autostart);
     options.addOption(tray);
-    if (!options.parse(QApplication::arguments()) || !options.positionalArguments().isEmpty()) {
+    if (!options.parse(QCoreApplication::arguments()) || !options.positionalArguments().isEmpty()) {
         const QString reason = options.errorText().isEmpty() ? QStringLiteral("Unexpected argument.") : options.errorText();
         std::cerr << qPrintable(reason) << "\nUsage: " << qPrintable(QApplication::arguments().value(0))
                   << " [--tray | --autostart | --help | --version]" << std::endl;
@@ -82,11 +104,11 @@ int main(int argc, char** argv)
     {
         Pharolux::Console console(clip);
         Pharolux::StopSignalNotifier stopSignals;
-        QObject::connect(&stopSignals, &Pharolux::StopSignalNotifier::stopRequested, &application, [](int signal) {
+        QObject::connect(&stopSignals, &Pharolux::StopSignalNotifier::stopRequested, application.get(), [](int signal) {
             std::cout << "Signal " << signal << ": stopping." << std::endl;
             QApplication::quit();
         });
-        QObject::connect(&console, &Pharolux::Console::quitRequested, &application, &QApplication::quit);
+        QObject::connect(&console, &Pharolux::Console::quitRequested, application.get(), &QCoreApplication::quit);
         console.start(!options.isSet(tray) && !options.isSet(autostart));
         status = QApplication::exec();
 
@@ -103,5 +125,6 @@ int main(int argc, char** argv)
     std::cout << "The Pharolux console has stopped." << std::endl;
     // The application object goes now: the clip's clean-up routine runs
     // before Phonon's (see Beedo).
+    application.reset();
     return status;
 }
