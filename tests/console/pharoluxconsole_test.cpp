@@ -433,3 +433,30 @@ TEST_F(PharoluxConsoleTest, ALinkDownIsShownWhileFailoverReconnectsAndABrokerLos
     console->sendSignal(SIGTERM);
     EXPECT_EQ(console->waitForExit(30s), 0) << console->standardError();
 }
+
+TEST_F(PharoluxConsoleTest, WithoutAWatcherOfStatusNotifierItemsItDocksInTheClassicTrayAndStillSounds)
+{
+    // A desktop without a panel that shows such items, with the classic tray.
+    watcher->kill();
+    ASSERT_TRUE(bus.waitForNameGone("org.kde.StatusNotifierWatcher", 30s));
+    ChildProcess::Options trayOptions;
+    trayOptions.setEnvironment["DISPLAY"] = display.name();
+    ChildProcess tray({PHAROLUX_TEST_BIN_DIR "/classictray"}, trayOptions);
+    ASSERT_TRUE(tray.waitForOutput("ready\n", 30s)) << tray.standardError();
+    writeSettings();
+    std::unique_ptr<ChildProcess> console = startConsole();
+    ASSERT_TRUE(bus.waitForName("org.pharolux.Console", 60s)) << console->standardError();
+    // Subscribed: what the console says on standard output once it runs.
+    ASSERT_TRUE(console->waitForOutput("Pharolux console on the settings", 30s));
+    // Its icon in the classic tray.
+    EXPECT_TRUE(tray.waitForOutput("docked 0x", 60s)) << tray.standardError() << console->standardError();
+    std::this_thread::sleep_for(2s);
+    publish("det:hv", "MAJOR");
+    EXPECT_TRUE(waitUntil([&] { return clipShown(); }, 60s)) << console->standardError();
+    EXPECT_TRUE(notifications->waitForOutput("summary Detector Alarm urgency 2", 30s));
+    publish("det:hv", "OK");
+    EXPECT_TRUE(waitUntil([&] { return !clipShown(); }, 30s));
+    EXPECT_TRUE(console->running());
+    console->sendSignal(SIGTERM);
+    EXPECT_EQ(console->waitForExit(30s), 0) << console->standardError();
+}
