@@ -66,7 +66,10 @@ Console::Console(bool beedoAlarm, QObject* parent)
     connect(trayItem, &ConsoleTray::quitRequested, this, &Console::quitRequested);
     connect(busName, &ConsoleBusName::showRequested, this, &Console::showWindow);
     clock.setInterval(1000);
-    connect(&clock, &QTimer::timeout, this, &Console::stateChanged);
+    connect(&clock, &QTimer::timeout, this, [this] {
+        if (connectorHost->state().phase == ConsoleState::Phase::Connecting)
+            stateChanged();
+    });
 }
 
 Console::~Console()

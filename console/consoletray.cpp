@@ -62,6 +62,18 @@ QMenu* ConsoleTray::menu() const
 
 void ConsoleTray::show(const TrayLook& look)
 {
+    if (look.needsAttention != shownAttention || !iconSet) {
+        notifier->setStatus(look.needsAttention ? KStatusNotifierItem::NeedsAttention : KStatusNotifierItem::Active);
+        shownAttention = look.needsAttention;
+    }
+    if (look.toolTipTitle != shownTitle) {
+        notifier->setToolTipTitle(QString::fromStdString(look.toolTipTitle));
+        shownTitle = look.toolTipTitle;
+    }
+    if (look.toolTipText != shownText) {
+        notifier->setToolTipSubTitle(QString::fromStdString(look.toolTipText));
+        shownText = look.toolTipText;
+    }
     if (!iconSet || look.icon != shownIcon) {
         const QIcon shown = icon(look.icon);
         notifier->setIconByPixmap(shown);
@@ -69,9 +81,6 @@ void ConsoleTray::show(const TrayLook& look)
         shownIcon = look.icon;
         iconSet = true;
     }
-    notifier->setStatus(look.needsAttention ? KStatusNotifierItem::NeedsAttention : KStatusNotifierItem::Active);
-    notifier->setToolTipTitle(QString::fromStdString(look.toolTipTitle));
-    notifier->setToolTipSubTitle(QString::fromStdString(look.toolTipText));
 }
 
 void ConsoleTray::setSilenceEnabled(bool enabled)

@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QObject>
 
+#include <string>
+
 class KStatusNotifierItem;
 class QAction;
 class QMenu;
@@ -50,6 +52,10 @@ private:
     QAction* quit;
     TrayLook::Icon shownIcon = TrayLook::Icon::Offline;
     bool iconSet = false;
+    // What the item shows now: a look that is the same is not sent again.
+    bool shownAttention = false;
+    std::string shownTitle;
+    std::string shownText;
 };
 
 } // namespace Pharolux
