@@ -79,20 +79,29 @@ void ConnectorHost::enter(ConsoleState::Phase phase, const std::string& reason)
 
 void ConnectorHost::attempt()
 {
-    if (stopped || builder.joinable())
+    if (stopped)
         return;
+    if (builder.joinable()) {
+        // The connector retired last is still stopping: a moment later.
+        if (!builderDone.load()) {
+            retryTimer.start(1000);
+            return;
+        }
+        builder.join();
+    }
     const AlarmSettings values = settings();
     current.brokerURI = values.brokerURI;
     current.topic = values.topic;
     enter(ConsoleState::Phase::Connecting);
+    startBuilder(nullptr, values);
+}
 
-    // The connector that lost its broker goes on the builder thread: its
-    // stop takes a second or more (the watcher, the notification under way).
-    std::shared_ptr<AlarmServerConnector> retired(running.release());
+void ConnectorHost::startBuilder(std::shared_ptr<AlarmServerConnector> retired, std::optional<AlarmSettings> values)
+{
     const bool clip = beedoAlarm;
     const bool shownElsewhere = elsewhere;
+    builderDone.store(false);
     builder = std::thread([this, retired, values, clip, shownElsewhere]() mutable {
-        Outcome made;
         if (retired) {
             if (!retired->shutdown()) {
                 // A thread of it may still use it: it is left as it is.
@@ -100,22 +109,31 @@ void ConnectorHost::attempt()
                 new std::shared_ptr<AlarmServerConnector>(retired);
             }
             retired.reset();
+            // Its watcher no longer starts the clip: it stops with what it
+            // sounded for, since a new subscription knows nothing of the
+            // alarms until the alarm server next speaks of them.
+            if (AlarmClip* installed = clip ? AlarmClip::installed() : nullptr)
+                installed->stop_internal();
         }
-        try {
-            made.connector = std::make_unique<AlarmServerConnector>(true, clip,
-                                                                    AlarmServerConnector::Parts::Everything, values);
-            made.connector->setDesktopShownElsewhere(shownElsewhere);
-        } catch (const std::exception& error) {
-            made.failure = error.what();
-        } catch (...) {
-            made.failure = "unknown error";
+        if (values) {
+            Outcome made;
+            try {
+                made.connector = std::make_unique<AlarmServerConnector>(
+                    true, clip, AlarmServerConnector::Parts::Everything, *values);
+                made.connector->setDesktopShownElsewhere(shownElsewhere);
+            } catch (const std::exception& error) {
+                made.failure = error.what();
+            } catch (...) {
+                made.failure = "unknown error";
+            }
+            {
+                std::lock_guard<std::mutex> lock(outcomeMutex);
+                outcome.emplace(std::move(made));
+            }
+            // Dropped by Qt if the host is gone; the host joins this thread first.
+            QMetaObject::invokeMethod(this, &ConnectorHost::takeOutcome, Qt::QueuedConnection);
         }
-        {
-            std::lock_guard<std::mutex> lock(outcomeMutex);
-            outcome.emplace(std::move(made));
-        }
-        // Dropped by Qt if the host is gone; the host joins this thread first.
-        QMetaObject::invokeMethod(this, &ConnectorHost::takeOutcome, Qt::QueuedConnection);
+        builderDone.store(true);
     });
 }
 
@@ -181,12 +199,13 @@ void ConnectorHost::poll()
 
 void ConnectorHost::retire()
 {
-    // The clip stops with what it sounded for: a new subscription knows
-    // nothing of the alarms until the alarm server next speaks of them.
     if (AlarmClip* clip = beedoAlarm ? AlarmClip::installed() : nullptr)
         clip->stop_internal();
     standing.clear();
     Q_EMIT alarmsChanged();
+    // Stopped at once, on the builder thread (a second or more), so that its
+    // watcher does not start the clip again meanwhile.
+    startBuilder(std::shared_ptr<AlarmServerConnector>(running.release()), std::nullopt);
 }
 
 std::size_t ConnectorHost::unlisted() const
@@ -219,7 +238,7 @@ bool ConnectorHost::stop()
     // Ends a wait for a failover broker at start (the connection polls it).
     // The request is for the whole process: raised only when there is a wait
     // to end.
-    if (builder.joinable())
+    if (builder.joinable() && !builderDone.load())
         StopRequest::raise(0);
     joinBuilder();
     takeOutcome();

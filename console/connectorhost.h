@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,9 @@ private:
     };
 
     void attempt();
+    // On the builder thread: stops the retired connector, if any, then
+    // builds one with the values, if any.
+    void startBuilder(std::shared_ptr<AlarmServerConnector> retired, std::optional<AlarmSettings> values);
     void takeOutcome();
     void poll();
     void enter(ConsoleState::Phase phase, const std::string& reason = std::string());
@@ -103,9 +107,9 @@ private:
     // The builder thread: it stops a retired connector, then builds a new
     // one, and leaves the outcome here.
     std::thread builder;
+    std::atomic<bool> builderDone{true};
     std::mutex outcomeMutex;
     std::optional<Outcome> outcome;
-    bool builderLeftBehind = false;
 };
 
 } // namespace Pharolux

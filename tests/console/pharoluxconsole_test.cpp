@@ -418,9 +418,16 @@ TEST_F(PharoluxConsoleTest, ALinkDownIsShownWhileFailoverReconnectsAndABrokerLos
     service = itemService(2);
     ASSERT_FALSE(service.empty()) << console->standardError();
     ASSERT_TRUE(contains("Subscribed to the alarm topic")(waitForLook(service, contains("Subscribed to the alarm topic"), 60s)));
+    // It sounds when its broker goes; what it sounded for is no longer known.
+    ASSERT_EQ(JavaPeer::publish(broker.tcpUri(), topic, {alarm("det:hv", "MAJOR")}), "");
+    waitForLook(service, [](const ItemLook& now) { return now.status == "NeedsAttention"; });
+    ASSERT_TRUE(waitUntil([&] { return clipShown(); }, 30s)) << console->standardError();
     broker.stop();
     look = waitForLook(service, contains("was lost for good at"), 60s);
     EXPECT_TRUE(contains("was lost for good at")(look)) << look.toolTipText;
+    EXPECT_EQ(look.status, "Active");
+    EXPECT_TRUE(waitUntil([&] { return !clipShown(); }, 30s)) << console->standardOutput() << console->standardError();
+    EXPECT_FALSE(waitUntil([&] { return clipShown(); }, 5s)) << "the old watcher started it again";
     EXPECT_NE(look.toolTipText.find("; connecting again at "), std::string::npos) << look.toolTipText;
     EXPECT_EQ(look.toolTipTitle, "Alarms unknown: not subscribed to the alarm topic.");
     EXPECT_TRUE(console->running()) << "the console outlives its broker";
