@@ -44,7 +44,7 @@ AlarmListWindow::AlarmListWindow(AlarmListModel* model, QWidget* parent)
     , acknowledge(new QPushButton(QIcon::fromTheme(QStringLiteral("dialog-ok-apply")), QStringLiteral("&Acknowledge"), this))
     , silence(new QPushButton(QIcon::fromTheme(QStringLiteral("audio-volume-muted")), QStringLiteral("&Silence"), this))
     , settings(new QPushButton(QIcon::fromTheme(QStringLiteral("configure")), QStringLiteral("Se&ttings..."), this))
-    , close(new QPushButton(QIcon::fromTheme(QStringLiteral("window-close")), QStringLiteral("&Close"), this))
+    , closing(new QPushButton(QIcon::fromTheme(QStringLiteral("window-close")), QStringLiteral("&Close"), this))
 {
     setWindowTitle(QStringLiteral("Pharolux console"));
     setObjectName(QStringLiteral("alarmListWindow"));
@@ -80,15 +80,15 @@ AlarmListWindow::AlarmListWindow(AlarmListModel* model, QWidget* parent)
                                        "alarms. Acknowledges nothing."));
     settings->setObjectName(QStringLiteral("settingsButton"));
     settings->setToolTip(QStringLiteral("Opens the settings that the console and the daemon share."));
-    close->setObjectName(QStringLiteral("closeButton"));
-    close->setToolTip(QStringLiteral("Hides this window; the console stays in the system tray."));
+    closing->setObjectName(QStringLiteral("closeButton"));
+    closing->setToolTip(QStringLiteral("Hides this window; the console stays in the system tray."));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(acknowledge);
     buttons->addWidget(silence);
     buttons->addStretch(1);
     buttons->addWidget(settings);
-    buttons->addWidget(close);
+    buttons->addWidget(closing);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(alarmsLine);
@@ -110,7 +110,7 @@ AlarmListWindow::AlarmListWindow(AlarmListModel* model, QWidget* parent)
     });
     connect(silence, &QPushButton::clicked, this, &AlarmListWindow::silenceRequested);
     connect(settings, &QPushButton::clicked, this, &AlarmListWindow::settingsRequested);
-    connect(close, &QPushButton::clicked, this, &QWidget::hide);
+    connect(closing, &QPushButton::clicked, this, &QWidget::hide);
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AlarmListWindow::updateAcknowledge);
     connect(model, &QAbstractItemModel::modelReset, this, &AlarmListWindow::updateAcknowledge);
     setAcknowledging(false, false);

@@ -68,7 +68,7 @@ private:
     QPushButton* acknowledge;
     QPushButton* silence;
     QPushButton* settings;
-    QPushButton* close;
+    QPushButton* closing;
     bool acknowledgePossible = false;
 };
 

@@ -181,6 +181,14 @@ TEST_F(ConsoleWindowTest, TheListShowsWhatStandsFollowsChangesAndClearsAndSortsB
     ASSERT_TRUE(rowsAre(0));
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown(line("alarmsLine")) == "No alarm stands."; }, generousMs));
     EXPECT_FALSE(console->window().silenceButton()->isEnabled());
+
+    // Closing the window keeps the console in the tray.
+    console->window().close();
+    EXPECT_FALSE(console->window().isVisible());
+    EXPECT_EQ(console->tray().item()->status(), KStatusNotifierItem::Active);
+    EXPECT_TRUE(console->host().state().running());
+    console->showWindow();
+    EXPECT_TRUE(console->window().isVisible());
 }
 
 TEST_F(ConsoleWindowTest, WithAcknowledgingOnThePVsChosenAreAcknowledgedAtTheAlarmServerAndLeaveTheList)

@@ -467,3 +467,33 @@ TEST_F(PharoluxConsoleTest, WithoutAWatcherOfStatusNotifierItemsItDocksInTheClas
     console->sendSignal(SIGTERM);
     EXPECT_EQ(console->waitForExit(30s), 0) << console->standardError();
 }
+
+TEST_F(PharoluxConsoleTest, ItsMenuShowsTheListAndOpensTheSettingsDialog)
+{
+    writeSettings();
+    std::unique_ptr<ChildProcess> console = startConsole();
+    const std::string service = itemService();
+    ASSERT_FALSE(service.empty()) << console->standardError();
+    const ItemLook look = waitForLook(service, titled("No alarm stands."));
+    ASSERT_FALSE(look.menuPath.empty());
+    const auto windowsNamed = [&](const std::string& name) {
+        ChildProcess::Options options;
+        options.setEnvironment["DISPLAY"] = display.name();
+        return ChildProcess::run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", name}, options, 20s).out;
+    };
+    EXPECT_EQ(windowsNamed("^Pharolux console$"), "") << "started in the tray alone";
+
+    const int show = menuEntry(service, look.menuPath, "Show the _alarms");
+    ASSERT_NE(show, -1);
+    ASSERT_TRUE(clickMenu(*client, service, look.menuPath, show));
+    EXPECT_TRUE(waitUntil([&] { return !windowsNamed("^Pharolux console$").empty(); }, 20s));
+
+    const int settings = menuEntry(service, look.menuPath, "Se_ttings...");
+    ASSERT_NE(settings, -1);
+    ASSERT_TRUE(clickMenu(*client, service, look.menuPath, settings));
+    EXPECT_TRUE(waitUntil([&] { return !windowsNamed("^Pharolux Configuration$").empty(); }, 20s))
+        << console->standardError();
+
+    console->sendSignal(SIGTERM);
+    EXPECT_EQ(console->waitForExit(30s), 0) << console->standardError();
+}
