@@ -41,23 +41,41 @@ bool AlarmScheduler::desktopInUse() const
 
 void AlarmScheduler::checkEpisode(Lock& lock, long now, long wallNow)
 {
+    AlarmClip* const clip = beedoAlarm ? AlarmClip::installed() : nullptr;
+    // Asked for while no episode runs, silence silences nothing.
+    const bool silenceNow = silenceAsked.exchange(false);
     if (map.empty()) {
+        due.store(false);
         if (map.episodeStart() == LONG_MIN)
             return;
         endEpisode(now, wallNow);
         map.setEpisode(LONG_MIN, LONG_MIN);
         map.noteChange();
-        if (AlarmClip* clip = beedoAlarm ? AlarmClip::installed() : nullptr)
+        silenced.store(false);
+        if (clip)
             clip->stop_internal();
         return;
     }
 
     const bool desktopDue = isDue(now, map.episodeStart(), settings.desktopDelay);
+    due.store(desktopDue);
     prepareNotifications(lock, now, desktopDue, isDue(now, map.episodeStart(), settings.emailDelay));
-    if (desktopDue)
-        if (AlarmClip* clip = beedoAlarm ? AlarmClip::installed() : nullptr)
-            clip->start_internal();
+    if (silenceNow && !silenced.exchange(true)) {
+        // Again here: a pass that ran while silence was asked may have started it.
+        if (clip)
+            clip->stop_internal();
+        map.noteChange();
+    }
+    if (desktopDue && clip && !silenced.load())
+        clip->start_internal();
     prepareReminders(lock, now);
+}
+
+void AlarmScheduler::silenceClip()
+{
+    silenceAsked.store(true);
+    if (AlarmClip* clip = beedoAlarm ? AlarmClip::installed() : nullptr)
+        clip->stop_internal();
 }
 
 void AlarmScheduler::takeDesktopOutcome(Lock& lock, long now)
@@ -133,6 +151,7 @@ void AlarmScheduler::prepareNotifications(Lock& lock, long now, bool desktopDue,
         desktopArrivalsSeen = arrivals;
     }
     long nextDue = LONG_MAX;
+    const bool elsewhere = shownElsewhere.load();
     std::vector<AlarmStatusEntry> shown;
     std::vector<Waiting> listed;
     map.walkLettingIntakeIn(lock, [&](std::pair<const std::string, Standing>& node) {
@@ -142,6 +161,9 @@ void AlarmScheduler::prepareNotifications(Lock& lock, long now, bool desktopDue,
             const long dueAt = standing.arrival.receivedAt + static_cast<long>(delay);
             if (current < dueAt) {
                 nextDue = std::min(nextDue, dueAt);
+            } else if (elsewhere) {
+                // Shown by the other program: notified, not told from here.
+                entry.setDesktopNotificationSent(true);
             } else {
                 entry.setDesktopNotificationSent(true);
                 if (shown.empty())
@@ -242,7 +264,8 @@ void AlarmScheduler::prepareReminders(Lock& lock, long now)
     // and that still stands, so that a channel reminds at most once an
     // interval, of everything it has told of.
     const bool email = mailInUse() && at >= emailReminderAt && mail.remindersWaiting() == 0;
-    const bool shows = desktopInUse() && at >= desktopReminderAt && desktop.idle() && !desktop.noticeTurn();
+    const bool shows = desktopInUse() && !shownElsewhere.load() && at >= desktopReminderAt && desktop.idle()
+        && !desktop.noticeTurn();
     if (!email && !shows)
         return;
     // One walk makes the lists of both: an entry copied twice in a row is

@@ -6,6 +6,7 @@
 #include "mailoutlet.h"
 #include "statusmap.h"
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,24 @@ public:
     bool mailInUse() const;
     bool desktopInUse() const;
 
+    // A person heard the alarm clip and silenced it, without acknowledging
+    // anything: it stops now and stays silent for the episode under way; the
+    // next episode sounds again. Safe from any thread; the next pass takes
+    // it in (an episode that has ended by then is not silenced).
+    void silenceClip();
+    // The clip is silenced for the episode under way. Safe from any thread.
+    bool clipSilenced() const { return silenced.load(); }
+    // The episode has stood for the desktop delay, at the last pass: the clip
+    // sounds from then on unless silenced. Safe from any thread.
+    bool alarmDue() const { return due.load(); }
+    // Another program shows this desktop's notifications (a daemon in the
+    // same session, on the same settings): PVs that fall due meanwhile count
+    // as notified without being shown here, and no desktop reminder goes out
+    // from here, so that people see one notification per alarm. Nothing is
+    // written down as told by this channel. Safe from any thread.
+    void setDesktopShownElsewhere(bool elsewhere) { shownElsewhere.store(elsewhere); }
+    bool desktopShownElsewhere() const { return shownElsewhere.load(); }
+
 private:
     using Standing = StatusMap::Standing;
 
@@ -103,6 +122,12 @@ private:
     std::uint64_t departuresSeen = 0;
     // The PVs that mails of the current episode told of, for its all-clear.
     EpisodeMailed mailed;
+    // The clip: silence asked for (by any thread), silenced for the episode
+    // under way (written under the lock), and whether it is due.
+    std::atomic<bool> silenceAsked{false};
+    std::atomic<bool> silenced{false};
+    std::atomic<bool> due{false};
+    std::atomic<bool> shownElsewhere{false};
 };
 
 } // namespace Pharolux

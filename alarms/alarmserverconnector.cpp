@@ -48,6 +48,27 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
 
 AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts,
                                            const AlarmSettings& settings)
+    : AlarmServerConnector(desktopMode, beedoAlarm, parts, forMode(settings, desktopMode), ForMode())
+{
+}
+
+AlarmSettings AlarmServerConnector::forMode(const AlarmSettings& settings, bool desktopMode)
+{
+    if (!desktopMode)
+        return settings;
+    // A console subscribes plainly beside the daemon on the same settings:
+    // the durable subscription is the daemon's (the broker takes one
+    // connection per client id), and so is the pair, which elects who mails.
+    AlarmSettings desktop = settings;
+    desktop.clientId.clear();
+    desktop.subscriptionName.clear();
+    desktop.durable = false;
+    desktop.pairQueue.clear();
+    return desktop;
+}
+
+AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts,
+                                           const AlarmSettings& settings, ForMode)
     : runsThreads(parts == Parts::Everything)
     , mailSender(desktopMode ? nullptr : std::make_unique<EMailSender>(settings.mailServer))
     , mailChannel(mailSender ? std::make_unique<MailChannel>(*mailSender) : unsentMail())
@@ -126,8 +147,11 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
     // date: it is restored before the subscription delivers them. Without
     // one, a saved map could never be brought up to date and is not kept;
     // what the daemon must not forget of itself is kept either way.
-    const std::string statusFile = StatusMapStore::defaultPath(settings.configFileLocation);
-    stateLock = std::make_unique<StateLock>(statusFile + ".lock");
+    // Desktop mode keeps a state of its own, so that a console runs beside
+    // the daemon on the same settings.
+    const std::string statusFile = desktopMode ? StatusMapStore::desktopModePath(settings.configFileLocation)
+                                               : StatusMapStore::defaultPath(settings.configFileLocation);
+    stateLock = std::make_unique<StateLock>(statusFile + ".lock", desktopMode ? "Pharolux console" : "Pharolux daemon");
     useStatusFile(statusFile, settings.durable);
 
     // What a server took is taken in (and saved) at once, not at the next
@@ -147,7 +171,10 @@ AlarmServerConnector::AlarmServerConnector(bool desktopMode, bool beedoAlarm, Pa
         AlarmSettings linkSettings = settings;
         if (!inPair)
             linkSettings.pairQueue.clear();
-        cmsClient.emplace(*this, linkSettings);
+        // A console outlives a lost broker and connects again; the daemon's
+        // service manager starts it again instead.
+        cmsClient.emplace(*this, linkSettings,
+                          desktopMode ? CMSClient::WhenLost::Report : CMSClient::WhenLost::StopTheProcess);
     } catch (...) {
         // Nothing may be left running; see Daemon::~Daemon for why a
         // notification stuck in a server call ends the process at once.
@@ -257,6 +284,31 @@ std::vector<AlarmServerConnector::StandingAlarm> AlarmServerConnector::standingA
         pressing.push_back(all[index]);
     }
     return pressing;
+}
+
+bool AlarmServerConnector::acknowledge(std::vector<std::string> pvs, std::string* why)
+{
+    AlarmAcknowledger* acknowledger = cmsClient ? cmsClient->acknowledger() : nullptr;
+    if (!acknowledger) {
+        if (why)
+            *why = !cmsClient ? "there is no link to the message broker to send it over"
+                              : "acknowledging is off (AcknowledgeFromNotification)";
+        return false;
+    }
+    if (pvs.empty())
+        return true;
+    acknowledger->acknowledge(std::move(pvs));
+    return true;
+}
+
+void AlarmServerConnector::silenceClip()
+{
+    scheduler->silenceClip();
+}
+
+void AlarmServerConnector::setDesktopShownElsewhere(bool elsewhere)
+{
+    scheduler->setDesktopShownElsewhere(elsewhere);
 }
 
 std::optional<PairLink::View> AlarmServerConnector::pairView() const

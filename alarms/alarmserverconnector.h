@@ -154,12 +154,34 @@ public:
     // False while a test runs.
     bool sendTest(std::vector<TestAlert::Channel> channels, TestAlert::Done done);
 
+    // Sends the alarm server the acknowledgement of these PVs (as the map
+    // names them), chosen by a person in a host's own list of what stands;
+    // they leave the map once the server answers with the acknowledged
+    // state. False, with the reason in why, when acknowledging is off
+    // (AcknowledgeFromNotification) or no link is up to send it over. Not
+    // while shutdown() runs.
+    bool acknowledge(std::vector<std::string> pvs, std::string* why = nullptr);
+    // Stops the alarm clip for the episode under way, acknowledging nothing;
+    // the next episode sounds again. From any thread.
+    void silenceClip();
+    // Another program shows this desktop's notifications (a daemon in the
+    // same session): this connector shows none of its own meanwhile. From
+    // any thread.
+    void setDesktopShownElsewhere(bool elsewhere);
+
     // True while the watcher, the flash-light thread and the broker's reader
     // have each gone round their loops within the limit; a thread that hangs
     // makes it false. Threads this connector does not run count as fine.
     bool threadsMakingProgress(std::chrono::steady_clock::duration limit) const;
 
 private:
+    struct ForMode
+    {
+    };
+    // With the settings as the mode takes them.
+    AlarmServerConnector(bool desktopMode, bool beedoAlarm, Parts parts, const AlarmSettings& settings, ForMode);
+    static AlarmSettings forMode(const AlarmSettings& settings, bool desktopMode);
+
     long now() const;
     long wallNow() const;
     bool flashLightInUse() const;

@@ -110,7 +110,10 @@ void AlarmWatcher::post(long at, long wallAt, std::size_t alarms, std::uint64_t 
     view.alarmChanges = alarmChanges;
     const AlarmLink* watched = watchedLink.load();
     view.linkDownSince = watched ? watched->getLinkDownSince() : startedAt;
-    view.linkUp = watched && view.linkDownSince == 0 && !watched->isLinkLost();
+    view.linkLost = watched && watched->isLinkLost();
+    view.linkUp = watched && view.linkDownSince == 0 && !view.linkLost;
+    view.alarmDue = scheduler.alarmDue();
+    view.clipSilenced = scheduler.clipSilenced();
     const BlindnessWatch& watch = blindness.watch();
     view.blind = watch.isBlind();
     view.blindByLink = view.blind && watch.getCause() == BlindnessWatch::Cause::LinkDown;

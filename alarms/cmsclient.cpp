@@ -47,12 +47,13 @@ CMSClient::CMSClient(AlarmIntake& intake)
 {
 }
 
-CMSClient::CMSClient(AlarmIntake& intake, const AlarmSettings& settings)
+CMSClient::CMSClient(AlarmIntake& intake, const AlarmSettings& settings, WhenLost whenLost)
     : intake(intake)
     , connection(nullptr)
     , session(nullptr)
     , topic(nullptr)
     , consumer(nullptr)
+    , whenLost(whenLost)
 {
     try {
         cms::Library::initializeLibrary();
@@ -217,6 +218,11 @@ void CMSClient::onException(const cms::CMSException& exception)
     linkDownSince.compare_exchange_strong(since, now);
     since = linkDownSince.load();
     linkLost.store(true);
+    if (whenLost == WhenLost::Report) {
+        std::cerr << "The link to the message broker is lost for good (down since " << NoticeText::timeText(since)
+                  << "); the alarm states are unknown until a new link is up." << std::endl;
+        return;
+    }
     std::cerr << "The link to the message broker is lost for good (down since " << NoticeText::timeText(since)
               << "); the Pharolux daemon stops, since without it it cannot know the alarm states." << std::endl;
     StopRequest::raise(1);

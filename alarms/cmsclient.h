@@ -43,8 +43,13 @@ class CMSClient : public AlarmLink,
                   public cms::TransportListener
 {
 public:
+    // What a broker lost for good does to the process: the daemon stops
+    // (its service manager starts it again); a console says so and lets its
+    // host connect again.
+    enum class WhenLost { StopTheProcess, Report };
+
     // Subscribes with the settings given.
-    CMSClient(AlarmIntake& intake, const AlarmSettings& settings);
+    CMSClient(AlarmIntake& intake, const AlarmSettings& settings, WhenLost whenLost = WhenLost::StopTheProcess);
     // The same with the settings the settings store holds now.
     explicit CMSClient(AlarmIntake& intake);
     ~CMSClient() override;
@@ -92,6 +97,7 @@ private:
     std::unique_ptr<AlarmAcknowledger> acknowledgements;
 
     bool durable = false;
+    WhenLost whenLost = WhenLost::StopTheProcess;
     std::atomic<long> linkDownSince{0};
     std::atomic<long> lastMessageTime{0};
     std::atomic<bool> linkLost{false};

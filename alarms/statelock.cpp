@@ -36,7 +36,7 @@ std::string holderOf(int fd)
 
 } // namespace
 
-StateLock::StateLock(std::string lockPath)
+StateLock::StateLock(std::string lockPath, const std::string& holderName)
     : path(std::move(lockPath))
     , fd(-1)
 {
@@ -49,7 +49,7 @@ StateLock::StateLock(std::string lockPath)
         const std::string holder = error == EWOULDBLOCK ? holderOf(fd) : std::string();
         ::close(fd);
         if (error == EWOULDBLOCK)
-            throw std::runtime_error("Another Pharolux daemon" + (holder.empty() ? std::string() : " (process " + holder + ")")
+            throw std::runtime_error("Another " + holderName + (holder.empty() ? std::string() : " (process " + holder + ")")
                                      + " already runs on the same settings and keeps its state beside " + path
                                      + "; this one does not start, so that it cannot write over that state.");
         throw std::runtime_error("Cannot lock " + path + ": " + std::strerror(error));

@@ -14,8 +14,9 @@ class StateLock
 {
 public:
     // Takes the lock on path; throws std::runtime_error with a message for
-    // people when another process holds it or it cannot be taken.
-    explicit StateLock(std::string path);
+    // people when another process holds it or it cannot be taken. The
+    // message names the holder as the program that takes such a lock.
+    explicit StateLock(std::string path, const std::string& holder = "Pharolux daemon");
     ~StateLock();
 
     StateLock(const StateLock&) = delete;

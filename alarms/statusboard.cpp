@@ -14,10 +14,12 @@ bool StatusBoard::Channel::operator==(const Channel& other) const
 StatusBoard::Difference StatusBoard::compare(const View& before, const View& after)
 {
     Difference difference;
-    difference.alarms = before.alarms != after.alarms || before.alarmChanges != after.alarmChanges;
+    difference.alarms = before.alarms != after.alarms || before.alarmChanges != after.alarmChanges
+        || before.alarmDue != after.alarmDue || before.clipSilenced != after.clipSilenced;
     difference.email = before.email != after.email;
     difference.desktop = before.desktop != after.desktop;
-    difference.link = before.linkUp != after.linkUp || before.linkDownSince != after.linkDownSince;
+    difference.link = before.linkUp != after.linkUp || before.linkDownSince != after.linkDownSince
+        || before.linkLost != after.linkLost;
     difference.blindness = before.blind != after.blind || before.blindByLink != after.blindByLink
         || before.blindSince != after.blindSince;
     difference.pair = before.inPair != after.inPair || before.pairLeading != after.pairLeading;

@@ -45,8 +45,14 @@ public:
         // either counter is a change of what stands or of who was told.
         std::size_t alarms = 0;
         std::uint64_t alarmChanges = 0;
+        // The episode has stood for the desktop delay (the alarm clip's
+        // time), and the clip is silenced for it.
+        bool alarmDue = false;
+        bool clipSilenced = false;
         bool linkUp = false;
         long linkDownSince = 0; // wall clock; 0 while up
+        // Failover gave up, or a plain link broke: it does not come back.
+        bool linkLost = false;
         bool blind = false;
         bool blindByLink = false;
         long blindSince = 0; // wall clock

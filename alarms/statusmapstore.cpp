@@ -223,6 +223,13 @@ std::string StatusMapStore::defaultPath(const std::string& settingsFile)
     return base + "/pharolux/" + stem + "-" + hash.toStdString() + ".state";
 }
 
+std::string StatusMapStore::desktopModePath(const std::string& settingsFile)
+{
+    std::string path = defaultPath(settingsFile);
+    path.insert(path.size() - std::string(".state").size(), ".console");
+    return path;
+}
+
 std::string StatusMapStore::subscriptionOf(const std::string& clientId, const std::string& subscriptionName,
                                            const std::string& topic)
 {

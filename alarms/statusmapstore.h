@@ -90,6 +90,10 @@ public:
     // taken from the settings file's path, so that daemons with different
     // settings files keep apart.
     static std::string defaultPath(const std::string& settingsFile);
+    // The same for the desktop mode of the console on those settings (a name
+    // ending in ".console.state"): a console and a daemon of one user on one
+    // settings file run side by side, each with a state and a lock of its own.
+    static std::string desktopModePath(const std::string& settingsFile);
     // The durable subscription a state belongs to.
     static std::string subscriptionOf(const std::string& clientId, const std::string& subscriptionName,
                                       const std::string& topic);

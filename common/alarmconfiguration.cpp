@@ -57,6 +57,8 @@ AlarmConfiguration::AlarmConfiguration()
     , reminderInterval(0)
     , allClearEMail(false)
     , pairLeaseTime(10000)
+    , consoleAlarmClip(true)
+    , consoleAutostart(false)
 {
     CreateActiveMQConnectivitySettings();
     CreateEMailTransportSettings();
@@ -64,6 +66,7 @@ AlarmConfiguration::AlarmConfiguration()
     CreateAlertPolicySettings();
     CreatePairSettings();
     CreateAcknowledgementSettings();
+    CreateConsoleSettings();
 }
 
 AlarmConfiguration::~AlarmConfiguration()
@@ -164,6 +167,16 @@ void AlarmConfiguration::CreateAcknowledgementSettings()
     alarmClientTopicNameItem =
         skeleton.addItemString(QStringLiteral("AlarmClientTopicName"), alarmClientTopicName, QLatin1String(""));
 }
+
+void AlarmConfiguration::CreateConsoleSettings()
+{
+    skeleton.setCurrentGroup(QLatin1String(groupName));
+    consoleAlarmClipItem = skeleton.addItemBool(QStringLiteral("ConsoleAlarmClip"), consoleAlarmClip, true);
+    consoleAutostartItem = skeleton.addItemBool(QStringLiteral("ConsoleAutostart"), consoleAutostart, false);
+}
+
+void AlarmConfiguration::setConsoleAlarmClip(bool value) { consoleAlarmClipItem->setValue(value); }
+void AlarmConfiguration::setConsoleAutostart(bool value) { consoleAutostartItem->setValue(value); }
 
 std::string AlarmConfiguration::getAlarmClientTopicName() const { return utf8(alarmClientTopicName); }
 void AlarmConfiguration::setAcknowledgeFromNotification(bool value) { acknowledgeFromNotificationItem->setValue(value); }

@@ -116,6 +116,15 @@ public:
     void setAcknowledgeFromNotification(bool value);
     void setAlarmClientTopicName(const std::string& value);
 
+    // The operator's console (pharolux-console), which the daemon does not
+    // read. ConsoleAlarmClip: the console plays the alarm clip (on by
+    // default). ConsoleAutostart: the console starts with the desktop
+    // session (off by default).
+    bool getConsoleAlarmClip() const { return consoleAlarmClip; }
+    bool getConsoleAutostart() const { return consoleAutostart; }
+    void setConsoleAlarmClip(bool value);
+    void setConsoleAutostart(bool value);
+
     ~AlarmConfiguration();
 
     AlarmConfiguration(const AlarmConfiguration&) = delete;
@@ -132,6 +141,7 @@ private:
     void CreateAlertPolicySettings();
     void CreatePairSettings();
     void CreateAcknowledgementSettings();
+    void CreateConsoleSettings();
 
     std::string configFileLocation;
     KSharedConfig::Ptr config;
@@ -196,6 +206,10 @@ private:
     KCoreConfigSkeleton::ItemUInt* pairLeaseTimeItem;
     KCoreConfigSkeleton::ItemBool* acknowledgeFromNotificationItem;
     KCoreConfigSkeleton::ItemString* alarmClientTopicNameItem;
+    bool consoleAlarmClip;
+    bool consoleAutostart;
+    KCoreConfigSkeleton::ItemBool* consoleAlarmClipItem;
+    KCoreConfigSkeleton::ItemBool* consoleAutostartItem;
 };
 
 } // namespace Pharolux

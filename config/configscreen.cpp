@@ -233,7 +233,6 @@ void ConfigScreen::CreateActiveMQConnectivityWidgets()
 
     // Created in the order they are seen, which the keyboard follows.
     createBrokerGroup(left);
-    createBlindnessAlertGroup(left);
     createDelaysGroup(left);
     left->addStretch(1);
     createEMailGroup(right);
@@ -311,16 +310,6 @@ void ConfigScreen::createBrokerGroup(QVBoxLayout* column)
     form->addRow(QStringLiteral("Durable su&bscription name:"), name);
 }
 
-void ConfigScreen::createBlindnessAlertGroup(QVBoxLayout* column)
-{
-    QFormLayout* form = group(column, QStringLiteral("Blindness alert"), QStringLiteral("blindnessAlertGroup"));
-    form->addRow(QStringLiteral("&Blindness alert timeout:"),
-                 secondsBox(page, "BlindnessAlertTimeout", 86400, QStringLiteral("Notification disabled"),
-                            tip("Seconds the link to the broker may stay down, or the alarm topic silent, before "
-                                "people are told by e-mail and desktop notification that alarms cannot be seen. "
-                                "0: never. Example: 600")));
-}
-
 void ConfigScreen::createDelaysGroup(QVBoxLayout* column)
 {
     QFormLayout* form = group(column, QStringLiteral("Delays and reminders"), QStringLiteral("delaysGroup"));
@@ -340,6 +329,11 @@ void ConfigScreen::createDelaysGroup(QVBoxLayout* column)
                  secondsBox(page, "ReminderInterval", 86400, QStringLiteral("No reminders"),
                             tip("Seconds after which alarms that still stand are notified again, on each channel "
                                 "that told of them. 0: no reminders. Example: 3600 (hourly)")));
+    form->addRow(QStringLiteral("&Blindness alert timeout:"),
+                 secondsBox(page, "BlindnessAlertTimeout", 86400, QStringLiteral("Notification disabled"),
+                            tip("Seconds the link to the broker may stay down, or the alarm topic silent, before "
+                                "people are told by e-mail and desktop notification that alarms cannot be seen. "
+                                "0: never. Example: 600")));
     auto* acknowledge = new QCheckBox(QStringLiteral("Acknowled&ge from the desktop notification"), page);
     acknowledge->setObjectName(fieldName("AcknowledgeFromNotification"));
     acknowledge->setToolTip(tip("The alarm notification offers \"Acknowledge\" where the desktop shows actions: it "
@@ -347,6 +341,7 @@ void ConfigScreen::createDelaysGroup(QVBoxLayout* column)
                                 "does, in the name of the daemon's user and host. The PVs leave the list once the "
                                 "alarm server has answered. Off by default."));
     form->addRow(acknowledge);
+    createConsoleRow(form);
 }
 
 void ConfigScreen::createEMailGroup(QVBoxLayout* column)
@@ -449,6 +444,28 @@ void ConfigScreen::createPairGroup(QVBoxLayout* column)
                           "shorter than the broker's inactivity duration (<tt>wireFormat.maxInactivityDuration</tt>, "
                           "30000 ms unless set), else the daemon refuses to start. Example: 10000"));
     form->addRow(QStringLiteral("Lea&se:"), lease);
+}
+
+void ConfigScreen::createConsoleRow(QFormLayout* form)
+{
+    // One line beside each other: the dialog must fit a 1024x768 screen.
+    auto* clip = new QCheckBox(QStringLiteral("plays the alarm cli&p"), page);
+    clip->setObjectName(fieldName("ConsoleAlarmClip"));
+    clip->setToolTip(tip("The operator's console (pharolux-console) shows a small window with a sound in the "
+                         "top-left corner of the screen once an alarm has stood for the desktop notification "
+                         "timeout, until no alarm is left or someone chooses Silence. The daemon never plays it. "
+                         "On by default; a change counts from the console's next start."));
+    auto* autostart = new QCheckBox(QStringLiteral("starts with the &session"), page);
+    autostart->setObjectName(fieldName("ConsoleAutostart"));
+    autostart->setToolTip(tip("The console starts by itself when this user logs in to the desktop, with its icon in "
+                              "the system tray. Off by default: the console then starts only from the menu."));
+    // Across the group, as the check box above.
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Console:"), page));
+    row->addWidget(clip);
+    row->addWidget(autostart);
+    row->addStretch(1);
+    form->addRow(row);
 }
 
 } // namespace Pharolux

@@ -23,7 +23,7 @@ class TestAlertPanel;
 
 // The settings window: one page whose fields the dialog framework binds to
 // the settings store by their "kcfg_" object names. The fields stand in
-// groups (broker, blindness alert, delays on the left; e-mail, flash light
+// groups (broker, delays on the left; e-mail, flash light
 // and the redundant pair on the right); text fields warn as the operator types when the daemon
 // would not take the value, "Check" has the daemon try the values shown, and
 // "Send test" has the daemon that runs send a test alert.
@@ -54,11 +54,11 @@ private:
     // `growOnly` it never gets smaller.
     void fitPage(bool growOnly);
     void createBrokerGroup(QVBoxLayout* column);
-    void createBlindnessAlertGroup(QVBoxLayout* column);
     void createDelaysGroup(QVBoxLayout* column);
     void createEMailGroup(QVBoxLayout* column);
     void createFlashLightGroup(QVBoxLayout* column);
     void createPairGroup(QVBoxLayout* column);
+    void createConsoleRow(QFormLayout* form);
 
     KCoreConfigSkeleton* skeleton;
     QWidget* page;

@@ -12,7 +12,9 @@ the alarm server publishes the alarm state of every EPICS process variable.
 Once an alarm has stood unacknowledged for its delay, it alerts people with a
 desktop notification, an e-mail listing the process variables, and a flash
 light switched through a relay on a serial line. It runs as a systemd user
-service. pharolux-config edits its settings; pharolux-publish publishes a test
+service. pharolux-console shows the alarms on the operator's desktop: a tray
+icon that turns red, the list of what stands and an alarm clip with sound.
+pharolux-config edits their settings; pharolux-publish publishes a test
 alarm as the alarm server does, for a test topic or a test setup.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -26,5 +28,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl${openssl_major}")
 # What the binaries cannot tell: where notifications and icons come from.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session, breeze-icon-theme | adwaita-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The console's autostart entry is the one file under /etc: a local change
+# to it survives an upgrade.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/debian/conffiles "/etc/xdg/autostart/pharolux-console.desktop\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/debian/conffiles)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

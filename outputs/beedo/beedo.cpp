@@ -88,6 +88,12 @@ void Beedo::stop_internal()
 
 void Beedo::playAlarmVideo()
 {
+    // A start over that was due when the alarm was stopped, or a start that
+    // a stop overtook: nothing to play.
+    if (!alarmRunning) {
+        alarmWindow->hide();
+        return;
+    }
     mediaObject->setCurrentSource(Phonon::MediaSource(QUrl(QStringLiteral("qrc:/beedo.ogv"))));
     for (int looks = 0; mediaObject->state() == Phonon::LoadingState && looks < maxLoadingLooks; ++looks)
         QThread::msleep(10);
@@ -102,13 +108,21 @@ void Beedo::playAlarmVideo()
 
 void Beedo::stopAlarmVideo()
 {
-    // The window goes when playback has left the playing state.
+    // The window goes when playback has left the playing state; a clip that
+    // is not playing (loading for its next run) never leaves it.
     mediaObject->stop();
+    if (mediaObject->state() != Phonon::PlayingState)
+        alarmWindow->hide();
 }
 
 void Beedo::phononStateChange(Phonon::State newState, Phonon::State oldState)
 {
     if (newState == Phonon::PlayingState && oldState != Phonon::PlayingState) {
+        // Stopped before playback got going: it stops now.
+        if (!alarmRunning) {
+            mediaObject->stop();
+            return;
+        }
         alarmWindow->show();
     } else if (newState != Phonon::PlayingState && oldState == Phonon::PlayingState) {
         if (!alarmRunning)

@@ -4,14 +4,18 @@
 // shown against real servers elsewhere (mailchannel, reminders, blindness,
 // daemon tests); here only what the policy hands them, and when.
 
+#include "alarmclip.h"
 #include "flashlightreconciler.h"
 #include "policyrig.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Pharolux::AlarmSettings;
@@ -156,6 +160,128 @@ TEST(AlarmPolicy, AfterADesktopStormTheNextShowWaitsForTheCalm)
     run(rig, 1020, storm);
     // More than a notification names: what falls due after it waits 10 s.
     EXPECT_EQ(rig.desktop.shown, (Lines{"1001 alarm " + names, "1011 alarm pv:late"}));
+}
+
+namespace {
+
+// The alarm clip of desktop mode, noting what it was told and when: "1005
+// start", "1009 stop". The watcher starts it on every pass while it is due
+// (the clip takes repeats): a start after a start is not noted again, nor a
+// call the same second made already.
+class ClipRecord : public Pharolux::AlarmClip
+{
+public:
+    explicit ClipRecord(const long& clock) : clock(clock) { Pharolux::AlarmClip::install(this); }
+    ~ClipRecord() override { Pharolux::AlarmClip::install(nullptr); }
+    void start_internal() override { note("start"); }
+    void stop_internal() override { note("stop"); }
+    Lines calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+
+private:
+    void note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string line = std::to_string(clock) + " " + what;
+        const bool again = !seen.empty()
+            && (seen.back() == line || (what == "start" && seen.back().substr(seen.back().find(' ')) == " start"));
+        if (!again)
+            seen.push_back(line);
+    }
+
+    const long& clock;
+    std::mutex mutex;
+    Lines seen;
+};
+
+} // namespace
+
+TEST(AlarmPolicy, SilenceStopsTheClipForTheEpisodeUnderWayAndTheNextEpisodeSoundsAgain)
+{
+    PolicyRig rig(delays(5, 0), true, true);
+    ClipRecord clip(rig.clock);
+    run(rig, 1007, {{1000, "A", "MAJOR"}, {1002, "B", "MINOR"}});
+    EXPECT_TRUE(rig.scheduler.alarmDue());
+    EXPECT_FALSE(rig.scheduler.clipSilenced());
+
+    // Silenced at 1008: it stops at once and again at the pass that takes it
+    // in; neither B's own delay nor a new alarm of the episode starts it again.
+    rig.scheduler.silenceClip();
+    run(rig, 1020, {{1012, "C", "MAJOR"}});
+    EXPECT_TRUE(rig.scheduler.clipSilenced());
+    EXPECT_TRUE(rig.scheduler.alarmDue()) << "silence acknowledges nothing";
+    EXPECT_EQ(rig.map.size(), 3u);
+    EXPECT_EQ(rig.desktop.shown, (Lines{"1005 alarm A", "1007 alarm B", "1017 alarm C"}))
+        << "the notifications are not silenced";
+
+    // The episode ends; the next one sounds again after its own delay.
+    run(rig, 1040, {{1021, "A", "OK"}, {1021, "B", "MAJOR_ACK"}, {1021, "C", "OK"}, {1030, "D", "MAJOR"}});
+    EXPECT_FALSE(rig.scheduler.clipSilenced());
+    EXPECT_EQ(clip.calls(), (Lines{"1005 start", "1008 stop", "1021 stop", "1035 start"}));
+}
+
+TEST(AlarmPolicy, SilenceAskedWhileNoEpisodeRunsSilencesNothing)
+{
+    PolicyRig rig(delays(0, 0), true, true);
+    ClipRecord clip(rig.clock);
+    run(rig, 1003, {{1000, "A", "MAJOR"}, {1001, "A", "OK"}});
+    // Between two episodes: nothing to silence, and the next one sounds.
+    rig.scheduler.silenceClip();
+    run(rig, 1006, {{1005, "B", "MAJOR"}});
+    EXPECT_FALSE(rig.scheduler.clipSilenced());
+    EXPECT_EQ(clip.calls(), (Lines{"1000 start", "1001 stop", "1004 stop", "1005 start"}));
+}
+
+TEST(AlarmPolicy, SilenceFromAnotherThreadWhilePassesRunHoldsForTheEpisode)
+{
+    PolicyRig rig(delays(0, 0), true, true);
+    ClipRecord clip(rig.clock);
+    rig.report("A", "MAJOR");
+    rig.passUntil(rig.clock);
+    std::atomic<bool> passing{true};
+    std::atomic<int> asked{0};
+    std::thread person([&] {
+        do {
+            rig.scheduler.silenceClip();
+            ++asked;
+        } while (passing.load());
+    });
+    while (asked.load() == 0)
+        std::this_thread::yield();
+    for (int pass = 0; pass < 200; ++pass)
+        rig.watcher.pass();
+    passing.store(false);
+    person.join();
+    rig.watcher.pass();
+    EXPECT_TRUE(rig.scheduler.clipSilenced());
+    const Lines calls = clip.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), std::to_string(rig.clock) + " stop");
+}
+
+TEST(AlarmPolicy, WhileAnotherShowsTheDesktopNothingIsShownOrRemindedHereAndTheClipStillSounds)
+{
+    PolicyRig rig(delays(5, 0, 20), true, true);
+    ClipRecord clip(rig.clock);
+    rig.scheduler.setDesktopShownElsewhere(true);
+    run(rig, 1040, {{1000, "A", "MAJOR"}});
+    EXPECT_TRUE(rig.desktop.shown.empty());
+    EXPECT_EQ(clip.calls(), (Lines{"1005 start"}));
+    {
+        Pharolux::StatusMap::Lock lock = rig.map.lock();
+        rig.map.walkLettingIntakeIn(lock, [](const std::pair<const std::string, Pharolux::StatusMap::Standing>& a) {
+            EXPECT_TRUE(a.second.entry.getDesktopNotificationSent()) << a.first;
+            EXPECT_EQ(a.second.arrival.desktopToldAt, LONG_MIN) << "not told from here";
+            return true;
+        });
+    }
+    // The other program went away: what falls due from now on is shown here.
+    rig.scheduler.setDesktopShownElsewhere(false);
+    run(rig, 1050, {{1041, "B", "MAJOR"}});
+    EXPECT_EQ(rig.desktop.shown, (Lines{"1046 alarm B"}));
 }
 
 TEST(AlarmPolicy, EachChannelRemindsOnceAnIntervalOfWhatItToldUntilAcknowledged)

@@ -2,10 +2,10 @@
 
 namespace PharoluxTest {
 
-PolicyRig::PolicyRig(const Pharolux::AlarmSettings& settings, bool desktopMode)
+PolicyRig::PolicyRig(const Pharolux::AlarmSettings& settings, bool desktopMode, bool beedoAlarm)
     : settings(settings)
     , desktop(clock)
-    , scheduler(map, mail, desktop, settings, desktopMode, false)
+    , scheduler(map, mail, desktop, settings, desktopMode, beedoAlarm)
     , blindness(mail, desktop, settings, desktopMode)
     , keeper(map, scheduler, blindness, mail, desktop, settings)
     , watcher(map, scheduler, blindness, keeper, mail, desktop, [this] { return clock; }, [this] { return wallNow(); },

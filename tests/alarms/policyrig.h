@@ -21,7 +21,8 @@ namespace PharoluxTest {
 class PolicyRig : public Pharolux::AlarmLink
 {
 public:
-    explicit PolicyRig(const Pharolux::AlarmSettings& settings, bool desktopMode = false);
+    // beedoAlarm: the scheduler drives the alarm clip installed (desktop mode).
+    explicit PolicyRig(const Pharolux::AlarmSettings& settings, bool desktopMode = false, bool beedoAlarm = false);
 
     // An alarm state arrives now.
     void report(const std::string& pv, const std::string& severity);

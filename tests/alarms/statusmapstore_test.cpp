@@ -2,6 +2,8 @@
 // what becomes of a file that cannot be used.
 #include "statusmapstore.h"
 
+#include "statelock.h"
+
 #include "childprocess.h"
 #include "tempdir.h"
 
@@ -199,6 +201,30 @@ TEST(StatusMapStore, EachSettingsFileHasItsOwnStateUnderTheStateDirectory)
     EXPECT_EQ(StatusMapStore::defaultPath(dir.file("link.ini")), StatusMapStore::defaultPath(dir.file("real.ini")));
     const std::string odd = StatusMapStore::defaultPath(dir.file("my settings;\n.ini"));
     EXPECT_EQ(odd.find_first_of(" ;\n", home.size()), std::string::npos) << odd;
+}
+
+TEST(StatusMapStore, TheConsoleOnTheSameSettingsKeepsAStateAndALockOfItsOwn)
+{
+    TempDir dir;
+    setenv("HOME", dir.path().c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
+    const std::string daemon = StatusMapStore::defaultPath(dir.file("pharolux.ini"));
+    const std::string console = StatusMapStore::desktopModePath(dir.file("pharolux.ini"));
+    EXPECT_EQ(console, daemon.substr(0, daemon.size() - 6) + ".console.state");
+    EXPECT_NE(console, StatusMapStore::desktopModePath(dir.file("b/pharolux.ini")));
+
+    // Both run at once; a second console is told plainly that one runs.
+    Pharolux::StateLock daemonLock(daemon + ".lock");
+    Pharolux::StateLock consoleLock(console + ".lock", "Pharolux console");
+    try {
+        Pharolux::StateLock second(console + ".lock", "Pharolux console");
+        FAIL() << "two consoles on one state";
+    } catch (const std::runtime_error& error) {
+        const std::string said = error.what();
+        EXPECT_EQ(said.rfind("Another Pharolux console (process " + std::to_string(getpid()) + ") already runs", 0),
+                  0u)
+            << said;
+    }
 }
 
 TEST(StatusMapStore, AFileThatCannotBeUsedIsReportedAndSetAside)

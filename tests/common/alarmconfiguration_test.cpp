@@ -80,6 +80,9 @@ const std::map<std::string, std::string> defaults = {
     {"BlindnessAlertTimeout", "0"},
     {"ReminderInterval", "0"},
     {"AllClearEMail", "false"},
+    // The operator's console: plays the clip, does not start with the session
+    {"ConsoleAlarmClip", "true"},
+    {"ConsoleAutostart", "false"},
 };
 
 } // namespace
@@ -161,6 +164,24 @@ TEST(AlarmConfiguration, WritingKeepsOnlyValuesThatDifferFromDefaults)
     EXPECT_NE(content.find("EMailNotificationTimeout=30"), std::string::npos) << content;
     EXPECT_NE(content.find("ActiveMQPassword=secret"), std::string::npos) << content;
     EXPECT_NE(content.find("[Other]\nKeep=1"), std::string::npos) << content;
+}
+
+TEST(AlarmConfiguration, TheConsoleSettingsAreWrittenOnlyWhereTheyDifferFromTheirDefaults)
+{
+    TempDir dir;
+    const std::string file = dir.file("pharolux.ini");
+    ProbeResult result = probeFile(dir, file, {"set", "ConsoleAlarmClip", "false", "set", "ConsoleAutostart", "true",
+                                               "write", "dump"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.values["ConsoleAlarmClip"], "false");
+    EXPECT_EQ(result.values["ConsoleAutostart"], "true");
+    const std::string content = TempDir::readFile(file);
+    EXPECT_NE(content.find("ConsoleAlarmClip=false"), std::string::npos) << content;
+    EXPECT_NE(content.find("ConsoleAutostart=true"), std::string::npos) << content;
+
+    result = probeFile(dir, file, {"set", "ConsoleAlarmClip", "true", "set", "ConsoleAutostart", "false", "write"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(TempDir::readFile(file).find("Console"), std::string::npos) << TempDir::readFile(file);
 }
 
 TEST(AlarmConfiguration, EveryWriteLeavesTheFileOwnerOnly)

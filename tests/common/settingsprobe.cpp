@@ -44,6 +44,9 @@ void dump(AlarmConfiguration* c)
     std::cout << "BlindnessAlertTimeout=" << c->getBlindnessAlertTimeout() << '\n'
               << "ReminderInterval=" << c->getReminderInterval() << '\n'
               << "AllClearEMail=" << (c->getAllClearEMail() ? "true" : "false") << '\n';
+    // The operator's console
+    std::cout << "ConsoleAlarmClip=" << (c->getConsoleAlarmClip() ? "true" : "false") << '\n'
+              << "ConsoleAutostart=" << (c->getConsoleAutostart() ? "true" : "false") << '\n';
 }
 
 void set(AlarmConfiguration* c, const std::string& key, const std::string& value)
@@ -75,6 +78,9 @@ void set(AlarmConfiguration* c, const std::string& key, const std::string& value
     else if (key == "BlindnessAlertTimeout") c->setBlindnessAlertTimeout(number);
     else if (key == "ReminderInterval") c->setReminderInterval(number);
     else if (key == "AllClearEMail") c->setAllClearEMail(value == "true");
+    // The operator's console
+    else if (key == "ConsoleAlarmClip") c->setConsoleAlarmClip(value == "true");
+    else if (key == "ConsoleAutostart") c->setConsoleAutostart(value == "true");
     else {
         std::cerr << "unknown key " << key << std::endl;
         std::exit(2);

@@ -80,15 +80,16 @@ const std::vector<Group> groups = {
         {"kcfg_ActiveMQClientID", "QLineEdit", "Durable subscription client ID:"},
         {"kcfg_ActiveMQSubscriptionName", "QLineEdit", "Durable subscription name:"},
     }},
-    {"blindnessAlertGroup", "Blindness alert", {
-        {"kcfg_BlindnessAlertTimeout", "QSpinBox", "Blindness alert timeout:"},
-    }},
     {"delaysGroup", "Delays and reminders", {
         {"kcfg_LaboratoryNotificationTimeout", "QSpinBox", "Laboratory notification timeout:"},
         {"kcfg_DesktopNotificationTimeout", "QSpinBox", "Desktop notification timeout:"},
         {"kcfg_EMailNotificationTimeout", "QSpinBox", "E-Mail notification timeout:"},
         {"kcfg_ReminderInterval", "QSpinBox", "Reminder interval:"},
+        {"kcfg_BlindnessAlertTimeout", "QSpinBox", "Blindness alert timeout:"},
         {"kcfg_AcknowledgeFromNotification", "QCheckBox", "Acknowledge from the desktop notification"},
+        // The operator's console, on one line
+        {"kcfg_ConsoleAlarmClip", "QCheckBox", "plays the alarm clip"},
+        {"kcfg_ConsoleAutostart", "QCheckBox", "starts with the session"},
     }},
     {"eMailGroup", "E-mail", {
         {"kcfg_EMailNotificationServerName", "QLineEdit", "SMTP server name:"},
@@ -112,7 +113,7 @@ const std::vector<Group> groups = {
     }},
 };
 
-const char* const leftColumn[] = {"brokerGroup", "blindnessAlertGroup", "delaysGroup"};
+const char* const leftColumn[] = {"brokerGroup", "delaysGroup"};
 
 const char* const timeoutBoxes[] = {
     "kcfg_LaboratoryNotificationTimeout",
@@ -245,6 +246,7 @@ TEST_F(ConfigScreenTest, FieldsInTheirGroupsWithLabelsAndBuddies)
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->title(), QLatin1String(group.title));
         int previousTop = -1;
+        int previousLeft = -1;
         for (const Row& row : group.rows) {
             SCOPED_TRACE(row.name);
             QWidget* widget = field<QWidget>(row.name);
@@ -253,9 +255,11 @@ TEST_F(ConfigScreenTest, FieldsInTheirGroupsWithLabelsAndBuddies)
             EXPECT_STREQ(widget->metaObject()->className(), row.type);
             EXPECT_EQ(widget->parentWidget(), box);
             EXPECT_EQ(labelOf(widget), QLatin1String(row.label));
-            const int top = widget->mapTo(screen.get(), QPoint()).y();
-            EXPECT_GT(top, previousTop) << "not below the field before it";
-            previousTop = top;
+            const QPoint at = widget->mapTo(screen.get(), QPoint());
+            EXPECT_TRUE(at.y() > previousTop || (at.y() == previousTop && at.x() > previousLeft))
+                << "neither below the field before it nor beside it on its right";
+            previousTop = at.y();
+            previousLeft = at.x();
         }
     }
 
@@ -415,6 +419,8 @@ TEST_F(ConfigScreenTest, FieldsShowDefaultsWithoutSettingsFile)
     EXPECT_EQ(field<QSpinBox>("kcfg_BlindnessAlertTimeout")->text(), QStringLiteral("Notification disabled"));
     EXPECT_EQ(field<QSpinBox>("kcfg_ReminderInterval")->text(), QStringLiteral("No reminders"));
     EXPECT_FALSE(field<QCheckBox>("kcfg_AllClearEMail")->isChecked());
+    EXPECT_TRUE(field<QCheckBox>("kcfg_ConsoleAlarmClip")->isChecked());
+    EXPECT_FALSE(field<QCheckBox>("kcfg_ConsoleAutostart")->isChecked());
     EXPECT_EQ(field<QSpinBox>("kcfg_EMailNotificationServerPort")->text(), QStringLiteral("0"));
     EXPECT_EQ(field<QComboBox>("kcfg_EMailNotificationServerSecurity")->currentText(), QStringLiteral("None (plain SMTP)"));
     EXPECT_TRUE(field<QLineEdit>("kcfg_EMailNotificationServerPassword")->text().isEmpty());

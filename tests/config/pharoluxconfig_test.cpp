@@ -66,9 +66,9 @@ protected:
 };
 
 // The keyboard starts in the broker URI; the other broker fields (the CAs
-// and the alarm server's client topic among them), the blindness alert and
-// the flash light's delay come before the desktop timeout: ten Tabs.
-const std::string toDesktopTimeout = "Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab";
+// and the alarm server's client topic among them) and the flash light's
+// delay come before the desktop timeout: nine Tabs.
+const std::string toDesktopTimeout = "Tab Tab Tab Tab Tab Tab Tab Tab Tab";
 
 TEST_F(PharoluxConfigTest, ReturnFromNoFileSavesTheChangeAndEndsWithStatusZero)
 {

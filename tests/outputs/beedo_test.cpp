@@ -121,6 +121,37 @@ TEST(BeedoTest, RepeatedStartsPlayOnceTheClipReplaysAndStopHidesTheWindow)
     EXPECT_NE(clip.media->state(), Phonon::PlayingState);
 }
 
+// A stop that overtakes a start (both reach the GUI thread queued), or comes
+// while the clip loads for its next run, leaves no window behind.
+TEST(BeedoTest, AStopBeforeTheClipPlaysLeavesNoWindow)
+{
+    Beedo* beedo = Beedo::instance();
+    const ClipView clip = findClip();
+    ASSERT_NE(clip.window, nullptr);
+    ASSERT_NE(clip.media, nullptr);
+    fromWatcherThread([&] {
+        beedo->start_internal();
+        beedo->stop_internal();
+    });
+    QTest::qWait(3000);
+    EXPECT_FALSE(clip.window->isVisible());
+    EXPECT_NE(clip.media->state(), Phonon::PlayingState);
+
+    // Stopped at the end of a run, while the next one is being loaded.
+    fromWatcherThread([&] { beedo->start_internal(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clip.media->state() == Phonon::PlayingState; }, generousMs));
+    QObject scope;
+    QObject::connect(clip.media, &Phonon::MediaObject::stateChanged, &scope,
+                     [&](Phonon::State newState, Phonon::State oldState) {
+                         if (oldState == Phonon::PlayingState && newState != Phonon::PlayingState)
+                             fromWatcherThread([&] { beedo->stop_internal(); });
+                     });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !clip.window->isVisible(); }, generousMs));
+    QTest::qWait(4000);
+    EXPECT_FALSE(clip.window->isVisible()) << "shown again after the stop";
+    EXPECT_NE(clip.media->state(), Phonon::PlayingState);
+}
+
 // The instance lives until the process exits. A host that returns from main
 // has destroyed its application object by then; one that calls exit() has not.
 // Either way the clip may still be playing, and the exit status tells whether

@@ -1,5 +1,6 @@
 // `cmake --install` into a temporary prefix: the programs, the desktop
-// entry and the systemd user unit, with the installed paths filled in.
+// entries, the console's autostart entry and icon, and the systemd user unit,
+// with the installed paths filled in.
 #include "childprocess.h"
 #include "tempdir.h"
 
@@ -38,7 +39,11 @@ TEST(Install, ProgramsDesktopEntryAndUserUnit)
     EXPECT_TRUE(executable(prefix.file("bin/pharolux-daemon")));
     EXPECT_TRUE(executable(prefix.file("bin/pharolux-config")));
     EXPECT_TRUE(executable(prefix.file("bin/pharolux-publish")));
+    EXPECT_TRUE(executable(prefix.file("bin/pharolux-console")));
     EXPECT_TRUE(access(prefix.file("share/man/man1/pharolux-publish.1.gz").c_str(), R_OK) == 0);
+    EXPECT_TRUE(access(prefix.file("share/man/man1/pharolux-console.1.gz").c_str(), R_OK) == 0);
+    EXPECT_EQ(TempDir::readFile(prefix.file("share/icons/hicolor/scalable/apps/pharolux-console.svg")),
+              TempDir::readFile(PHAROLUX_SOURCE_DIR "/console/icons/pharolux-console.svg"));
     // The daemon's D-Bus interface, as it answers it.
     EXPECT_EQ(TempDir::readFile(prefix.file("share/dbus-1/interfaces/org.pharolux.Daemon1.xml")),
               TempDir::readFile(PHAROLUX_SOURCE_DIR "/daemon/org.pharolux.Daemon1.xml"));
@@ -47,6 +52,23 @@ TEST(Install, ProgramsDesktopEntryAndUserUnit)
     EXPECT_TRUE(hasLine(desktop, "[Desktop Entry]")) << desktop;
     EXPECT_TRUE(hasLine(desktop, "Exec=" + prefix.file("bin/pharolux-config"))) << desktop;
     EXPECT_TRUE(hasLine(desktop, "Icon=preferences-system")) << desktop;
+
+    const std::string console = TempDir::readFile(prefix.file("share/applications/pharolux-console.desktop"));
+    EXPECT_TRUE(hasLine(console, "Exec=" + prefix.file("bin/pharolux-console"))) << console;
+    EXPECT_TRUE(hasLine(console, "Icon=pharolux-console")) << console;
+    // Beside the prefix: only a system's /usr puts it under /etc/xdg.
+    const std::string autostart = TempDir::readFile(prefix.file("etc/xdg/autostart/pharolux-console.desktop"));
+    EXPECT_TRUE(hasLine(autostart, "Exec=" + prefix.file("bin/pharolux-console") + " --autostart")) << autostart;
+    EXPECT_TRUE(hasLine(autostart, "NoDisplay=true")) << autostart;
+    if (executable("/usr/bin/desktop-file-validate")) {
+        for (const std::string& entry : {prefix.file("share/applications/pharolux-console.desktop"),
+                                         prefix.file("share/applications/pharolux-config.desktop"),
+                                         prefix.file("etc/xdg/autostart/pharolux-console.desktop")}) {
+            std::string verdict;
+            EXPECT_EQ(run({"/usr/bin/desktop-file-validate", entry}, &verdict), 0) << entry << ": " << verdict;
+            EXPECT_EQ(verdict, "") << entry;
+        }
+    }
 
     const std::string unitPath = prefix.file("lib/systemd/user/pharolux-daemon.service");
     const std::string unit = TempDir::readFile(unitPath);

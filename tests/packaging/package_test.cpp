@@ -74,24 +74,35 @@ TEST_F(DebianPackage, HoldsProgramsUnitDesktopEntryManPagesAndDocumentation)
     const Result contents = run({"/usr/bin/dpkg-deb", "--contents", deb});
     ASSERT_EQ(contents.status, 0) << contents.out;
     for (const char* path : {"./usr/bin/pharolux-daemon", "./usr/bin/pharolux-config", "./usr/bin/pharolux-publish",
+                             "./usr/bin/pharolux-console",
                              "./usr/lib/systemd/user/pharolux-daemon.service",
                              "./usr/share/applications/pharolux-config.desktop",
+                             "./usr/share/applications/pharolux-console.desktop",
+                             "./etc/xdg/autostart/pharolux-console.desktop",
+                             "./usr/share/icons/hicolor/scalable/apps/pharolux-console.svg",
                              "./usr/share/man/man1/pharolux-daemon.1.gz", "./usr/share/man/man1/pharolux-config.1.gz",
-                             "./usr/share/man/man1/pharolux-publish.1.gz",
+                             "./usr/share/man/man1/pharolux-publish.1.gz", "./usr/share/man/man1/pharolux-console.1.gz",
                              "./usr/share/dbus-1/interfaces/org.pharolux.Daemon1.xml",
                              "./usr/share/doc/pharolux/pharolux-sample.ini", "./usr/share/doc/pharolux/copyright",
                              "./usr/share/doc/pharolux/changelog.gz"}) {
         EXPECT_NE(contents.out.find(" " + std::string(path) + "\n"), std::string::npos) << path << "\n" << contents.out;
     }
-    // Everything under /usr, owned by root.
+    // Everything under /usr but the console's autostart entry, owned by root.
     std::size_t lines = 0;
     for (std::size_t start = 0, end; (end = contents.out.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = contents.out.substr(start, end - start);
         ++lines;
         EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-        EXPECT_NE(line.find(" ./usr/"), std::string::npos) << line;
+        EXPECT_TRUE(line.find(" ./usr/") != std::string::npos || line.find(" ./etc/") != std::string::npos) << line;
+        if (line.find(" ./etc/") != std::string::npos && line.back() != '/') {
+            EXPECT_NE(line.find(" ./etc/xdg/autostart/pharolux-console.desktop"), std::string::npos) << line;
+        }
     }
     EXPECT_GT(lines, 9u);
+    // The autostart entry is a configuration file: a local change survives an upgrade.
+    const std::string control = output->file("control");
+    ASSERT_EQ(run({"/usr/bin/dpkg-deb", "--control", deb, control}).status, 0);
+    EXPECT_EQ(TempDir::readFile(control + "/conffiles"), "/etc/xdg/autostart/pharolux-console.desktop\n");
 }
 
 TEST_F(DebianPackage, DependenciesComeFromTheBinaries)
@@ -100,7 +111,7 @@ TEST_F(DebianPackage, DependenciesComeFromTheBinaries)
     ASSERT_EQ(depends.status, 0) << depends.out;
     for (const char* library : {"libc6", "libqt5core5a", "libqt5network5", "libqt5widgets5", "libkf5configcore5",
                                 "libkf5configwidgets5", "libnotify4", "libboost-thread", "zlib1g",
-                                "libssl3"}) {
+                                "libssl3", "libkf5notifications5", "libphonon4qt5-4", "libqt5dbus5"}) {
         EXPECT_NE(depends.out.find(library), std::string::npos) << library << " missing from: " << depends.out;
     }
     EXPECT_EQ(run({"/usr/bin/dpkg-deb", "--field", deb, "Package"}).out, "pharolux\n");
@@ -128,6 +139,9 @@ TEST_F(DebianPackage, InstallsWithAptAndTheInstalledDaemonAnswers)
     const Result publish = run({"/usr/bin/pharolux-publish", "--version"});
     EXPECT_EQ(publish.status, 0);
     EXPECT_EQ(publish.out, "pharolux-publish " PHAROLUX_VERSION "\n");
+    const Result console = run({"/usr/bin/pharolux-console", "--version"});
+    EXPECT_EQ(console.status, 0);
+    EXPECT_EQ(console.out, "pharolux-console " PHAROLUX_VERSION "\n");
     const Result unit = run({"/usr/bin/dpkg", "-L", "pharolux"});
     EXPECT_TRUE(hasLine(unit.out, "/usr/lib/systemd/user/pharolux-daemon.service")) << unit.out;
     const std::string unitText = TempDir::readFile("/usr/lib/systemd/user/pharolux-daemon.service");
