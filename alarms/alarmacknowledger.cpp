@@ -1,5 +1,6 @@
 #include "alarmacknowledger.h"
 
+#include "joinednames.h"
 #include "tellinglog.h"
 #include "threadsignals.h"
 
@@ -58,12 +59,8 @@ AlarmAcknowledger::~AlarmAcknowledger()
     wake.notify_all();
     if (thread.joinable())
         thread.join();
-    for (const std::vector<std::string>& pvs : waiting) {
-        std::string names;
-        for (const std::string& pv : pvs)
-            names += (names.empty() ? "" : ", ") + pv;
-        std::cerr << "Acknowledgement not sent before stopping: " << names << std::endl;
-    }
+    for (const std::vector<std::string>& pvs : waiting)
+        std::cerr << "Acknowledgement not sent before stopping: " << joinedNames(pvs) << std::endl;
     try {
         session->close();
     } catch (...) {

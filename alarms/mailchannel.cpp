@@ -1,5 +1,6 @@
 #include "mailchannel.h"
 
+#include "joinednames.h"
 #include "searchfrom.h"
 #include "tellinglog.h"
 
@@ -327,7 +328,7 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
             merge(heldOverList, notListed(sent, delivery.listed), Order::Strict);
         tell(kind, delivery.owed.empty() ? Telling::Outcome::Accepted : Telling::Outcome::AcceptedInPart, subject,
              &sent, reached({}, delivery.owed), attempt,
-             delivery.owed.empty() ? std::string() : "refused for now for " + addressList(delivery.owed));
+             delivery.owed.empty() ? std::string() : "refused for now for " + joinedNames(delivery.owed));
         tellAccepted(reminder ? Accepted::Kind::Reminder : Accepted::Kind::Alarms, sent, std::string(), delivery);
         noteDelivered(sent);
         sent.clear();
@@ -353,7 +354,7 @@ void MailChannel::settleList(std::vector<Waiting>& back, bool reminder, EMailSen
             // Nobody took it, but the server answered: those it refused for
             // good are not asked again, those it refused for now are owed it.
             tell(kind, Telling::Outcome::Failed, subject, &sent, reached({}, {}), attempt,
-                 "refused for now for " + addressList(delivery.owed) + ", tried again for them alone");
+                 "refused for now for " + joinedNames(delivery.owed) + ", tried again for them alone");
             owe(delivery, std::make_shared<std::vector<Waiting>>(std::exchange(sent, {})), reminder, 0, now, kind);
             pause = 0;
             pausedUntil = LONG_MIN;
@@ -400,7 +401,7 @@ void MailChannel::settleNotice(EMailSender::Delivery& delivery, long now)
     case EMailSender::Outcome::Delivered:
         tell(notice.kind, delivery.owed.empty() ? Telling::Outcome::Accepted : Telling::Outcome::AcceptedInPart,
              notice.notice.subject, listed, reached(notice.notice.recipients, delivery.owed), notice.attempts,
-             delivery.owed.empty() ? std::string() : "refused for now for " + addressList(delivery.owed));
+             delivery.owed.empty() ? std::string() : "refused for now for " + joinedNames(delivery.owed));
         // A mail owed to some recipients told its PVs already, unless nobody
         // had taken it before.
         if (notice.pending)
@@ -437,7 +438,7 @@ void MailChannel::settleNotice(EMailSender::Delivery& delivery, long now)
         if (!delivery.owed.empty()) {
             tell(notice.kind, Telling::Outcome::Failed, notice.notice.subject, listed,
                  reached(notice.notice.recipients, {}), notice.attempts,
-                 "tried again for " + addressList(delivery.owed) + " alone");
+                 "tried again for " + joinedNames(delivery.owed) + " alone");
             const unsigned int attempts = notice.attempts;
             owe(delivery, std::move(notice.pending), notice.pendingReminder, notice.pause, now, notice.kind);
             // Still the same mail to the same people.
@@ -796,14 +797,6 @@ std::vector<std::string> MailChannel::reached(const std::vector<std::string>& ad
         if (std::find(owed.begin(), owed.end(), address) == owed.end())
             took.push_back(address);
     return took;
-}
-
-std::string MailChannel::addressList(const std::vector<std::string>& addresses)
-{
-    std::string text;
-    for (const std::string& address : addresses)
-        text += (text.empty() ? "" : ", ") + address;
-    return text;
 }
 
 } // namespace Pharolux

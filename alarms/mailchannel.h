@@ -217,7 +217,6 @@ private:
     // but for those owed it.
     std::vector<std::string> reached(const std::vector<std::string>& addressed,
                                      const std::vector<std::string>& owed) const;
-    static std::string addressList(const std::vector<std::string>& addresses);
     bool noticeReady(const WaitingNotice& notice, long now) const
     {
         return now >= notice.notBefore && (!letGoWhileHeld || notice.owed || letGoWhileHeld(notice.topic));

@@ -1,6 +1,7 @@
 #include "pairlink.h"
 
 #include "exceptionhandler.h"
+#include "joinednames.h"
 #include "noticetext.h"
 #include "pairconfiguration.h"
 #include "threadsignals.h"
@@ -31,14 +32,6 @@ const char* const statusText = "STATUS";
 // Told records kept while the link is down; beyond, the oldest go (a new
 // leader may then tell their PVs again: at least once, never lost).
 const std::size_t unsentLimit = 256;
-
-std::string join(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (const std::string& name : names)
-        text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
 
 } // namespace
 
@@ -206,7 +199,7 @@ void PairLink::announceRole(bool nowLeading)
         const long long now = nowMs();
         if (nowLeading) {
             const std::vector<std::string> partners = roster.partners(now);
-            line = "Leading the pair; partner: " + (partners.empty() ? std::string("none") : join(partners));
+            line = "Leading the pair; partner: " + (partners.empty() ? std::string("none") : joinedNames(partners));
         } else if (const std::optional<std::string> leader = roster.leader(now); leader && *leader != self) {
             line = "Standing by for " + *leader;
         } else {

@@ -1,5 +1,7 @@
 #include "telling.h"
 
+#include "joinednames.h"
+
 #include <algorithm>
 
 namespace Pharolux {
@@ -62,17 +64,12 @@ std::string Telling::line() const
     std::string text = std::string("Told: ") + channelWords[static_cast<int>(channel)] + " " + kindName(kind) + " \""
         + subject + "\"";
     if (pvCount != 0) {
-        text += " of ";
-        for (std::size_t i = 0; i < pvs.size(); ++i)
-            text += (i == 0 ? "" : ", ") + pvs[i];
+        text += " of " + joinedNames(pvs);
         if (pvCount > pvs.size())
             text += " and " + std::to_string(pvCount - pvs.size()) + " more";
     }
-    if (!recipients.empty()) {
-        text += " to ";
-        for (std::size_t i = 0; i < recipients.size(); ++i)
-            text += (i == 0 ? "" : ", ") + recipients[i];
-    }
+    if (!recipients.empty())
+        text += " to " + joinedNames(recipients);
     text += ": ";
     text += outcomeName(outcome);
     text += " (attempt " + std::to_string(attempt) + ")";

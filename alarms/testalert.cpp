@@ -3,6 +3,7 @@
 #include "desktopnotification.h"
 #include "emailsender.h"
 #include "flashlightreconciler.h"
+#include "joinednames.h"
 #include "noticetext.h"
 #include "tellinglog.h"
 
@@ -30,16 +31,6 @@ TestAlert::TestAlert(Parts parts)
 }
 
 TestAlert::~TestAlert() = default;
-
-const char* TestAlert::channelName(Channel channel)
-{
-    switch (channel) {
-    case Channel::EMail: return "email";
-    case Channel::Desktop: return "desktop";
-    case Channel::FlashLight: return "flashlight";
-    }
-    return "?";
-}
 
 const char* TestAlert::resultName(Result result)
 {
@@ -131,6 +122,7 @@ TestAlert::Outcome TestAlert::mailTest(long askedAt) const
     const EMailSender::Notice notice = NoticeText::testMail(parts.host, askedAt);
     std::vector<std::string> took = parts.sender->recipients();
     Outcome outcome{Channel::EMail, Result::Passed, std::string()};
+    Telling::Outcome told = Telling::Outcome::Accepted;
     try {
         const EMailSender::Delivery delivery = parts.sender->sendNotice_internal(notice);
         took.erase(std::remove_if(took.begin(), took.end(),
@@ -139,16 +131,11 @@ TestAlert::Outcome TestAlert::mailTest(long askedAt) const
                                           != delivery.owed.end();
                                   }),
                    took.end());
-        std::string list;
-        for (const std::string& address : took)
-            list += (list.empty() ? "" : ", ") + address;
         if (delivery.outcome == EMailSender::Outcome::Delivered) {
-            outcome.detail = "accepted by the server for " + list;
+            outcome.detail = "accepted by the server for " + joinedNames(took);
             if (!delivery.owed.empty()) {
-                std::string owed;
-                for (const std::string& address : delivery.owed)
-                    owed += (owed.empty() ? "" : ", ") + address;
-                outcome.detail += "; refused for now for " + owed;
+                outcome.detail += "; refused for now for " + joinedNames(delivery.owed);
+                told = Telling::Outcome::AcceptedInPart;
             }
         } else {
             outcome.result = Result::Failed;
@@ -162,17 +149,22 @@ TestAlert::Outcome TestAlert::mailTest(long askedAt) const
         outcome = {Channel::EMail, Result::Failed, failure.what()};
         took.clear();
     }
-    tell(Channel::EMail, outcome.result, notice.subject, outcome.detail, took);
+    tell(Channel::EMail, outcome.result == Result::Passed ? told : Telling::Outcome::Failed, notice.subject,
+         outcome.detail, took);
     return outcome;
 }
 
 void TestAlert::finish(const std::shared_ptr<Run>& run, Outcome outcome)
 {
-    if (outcome.channel == Channel::Desktop)
-        tell(Channel::Desktop, outcome.result, "Detector Alarm test", outcome.detail, {});
-    else if (outcome.result == Result::Skipped)
-        tell(outcome.channel, outcome.result, "test", outcome.detail, {});
-    // The light's own record is written by the flash-light thread.
+    // The mail's record is written with what the server said, the light's by
+    // the flash-light thread.
+    const bool desktop = outcome.channel == Channel::Desktop;
+    if (outcome.result == Result::Skipped)
+        tell(outcome.channel, Telling::Outcome::NotSent, desktop ? "Detector Alarm test" : "test", outcome.detail);
+    else if (desktop)
+        tell(Channel::Desktop,
+             outcome.result == Result::Passed ? Telling::Outcome::Shown : Telling::Outcome::NotShown,
+             "Detector Alarm test", outcome.detail);
     Done done;
     std::vector<Outcome> all;
     {
@@ -194,36 +186,19 @@ void TestAlert::finish(const std::shared_ptr<Run>& run, Outcome outcome)
         done(all);
 }
 
-void TestAlert::tell(Channel channel, Result result, const std::string& subject, const std::string& detail,
+void TestAlert::tell(Channel channel, Telling::Outcome outcome, const std::string& subject, const std::string& detail,
                      const std::vector<std::string>& recipients) const
 {
     if (!parts.log)
         return;
     Telling telling;
+    telling.channel = channel;
     telling.kind = Telling::Kind::Test;
+    telling.outcome = outcome;
     telling.subject = subject;
     telling.detail = detail;
     telling.recipients = recipients;
     telling.at = static_cast<long>(std::time(nullptr));
-    switch (channel) {
-    case Channel::EMail:
-        telling.channel = Telling::Channel::EMail;
-        telling.outcome = result == Result::Passed ? (detail.find("refused for now") != std::string::npos
-                                                          ? Telling::Outcome::AcceptedInPart
-                                                          : Telling::Outcome::Accepted)
-                                                   : Telling::Outcome::Failed;
-        break;
-    case Channel::Desktop:
-        telling.channel = Telling::Channel::Desktop;
-        telling.outcome = result == Result::Passed ? Telling::Outcome::Shown : Telling::Outcome::NotShown;
-        break;
-    case Channel::FlashLight:
-        telling.channel = Telling::Channel::FlashLight;
-        telling.outcome = result == Result::Passed ? Telling::Outcome::Switched : Telling::Outcome::NotSwitched;
-        break;
-    }
-    if (result == Result::Skipped)
-        telling.outcome = Telling::Outcome::NotSent;
     parts.log->record(telling);
 }
 

@@ -2,6 +2,7 @@
 #define PHAROLUX_TESTALERT_H
 
 #include "notificationworker.h"
+#include "telling.h"
 
 #include <functional>
 #include <memory>
@@ -26,7 +27,8 @@ class TellingLog;
 class TestAlert
 {
 public:
-    enum class Channel { EMail, Desktop, FlashLight };
+    // Named as the record of what was told names them.
+    using Channel = Telling::Channel;
     enum class Result { Passed, Failed, Skipped };
     struct Outcome
     {
@@ -74,14 +76,13 @@ public:
     // none is left running.
     bool stop(NotificationWorker::Clock::time_point deadline);
 
-    static const char* channelName(Channel channel);
     static const char* resultName(Result result);
 
 private:
     struct Run;
     void finish(const std::shared_ptr<Run>& run, Outcome outcome);
-    void tell(Channel channel, Result result, const std::string& subject, const std::string& detail,
-              const std::vector<std::string>& recipients) const;
+    void tell(Channel channel, Telling::Outcome outcome, const std::string& subject, const std::string& detail,
+              const std::vector<std::string>& recipients = {}) const;
     Outcome mailTest(long askedAt) const;
 
     Parts parts;

@@ -371,7 +371,7 @@ void ControlService::Loop::sendTest(GVariant* parameters, GDBusMethodInvocation*
         g_variant_builder_init(&list, G_VARIANT_TYPE("a(sss)"));
         for (const TestAlert::Outcome& outcome : outcomes) {
             gchar* detail = g_utf8_make_valid(outcome.detail.c_str(), static_cast<gssize>(outcome.detail.size()));
-            g_variant_builder_add(&list, "(sss)", TestAlert::channelName(outcome.channel),
+            g_variant_builder_add(&list, "(sss)", Telling::channelName(outcome.channel),
                                   TestAlert::resultName(outcome.result), detail);
             g_free(detail);
         }
