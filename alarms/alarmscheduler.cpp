@@ -59,6 +59,7 @@ void AlarmScheduler::checkEpisode(Lock& lock, long now, long wallNow)
 
     const bool desktopDue = isDue(now, map.episodeStart(), settings.desktopDelay);
     due.store(desktopDue);
+    takeBackShownElsewhere(lock);
     prepareNotifications(lock, now, desktopDue, isDue(now, map.episodeStart(), settings.emailDelay));
     if (silenceNow && !silenced.exchange(true)) {
         // Again here: a pass that ran while silence was asked may have started it.
@@ -69,6 +70,24 @@ void AlarmScheduler::checkEpisode(Lock& lock, long now, long wallNow)
     if (desktopDue && clip && !silenced.load())
         clip->start_internal();
     prepareReminders(lock, now);
+}
+
+void AlarmScheduler::takeBackShownElsewhere(Lock& lock)
+{
+    const bool elsewhere = shownElsewhere.load();
+    if (std::exchange(wasShownElsewhere, elsewhere) == elsewhere || elsewhere)
+        return;
+    // The other program went away, and it may have gone (killed, say) before
+    // it showed what it was due to: what it was left to show is shown here
+    // again, at least once rather than perhaps never.
+    map.walkLettingIntakeIn(lock, [](std::pair<const std::string, Standing>& node) {
+        Standing& standing = node.second;
+        if (standing.entry.getDesktopNotificationSent() && standing.arrival.desktopToldAt == LONG_MIN
+            && !standing.arrival.inDesktopShow)
+            standing.entry.setDesktopNotificationSent(false);
+        return true;
+    });
+    desktopWalkAt = LONG_MIN;
 }
 
 void AlarmScheduler::silenceClip()

@@ -87,6 +87,8 @@ private:
     void unmarkDesktopShow(Lock& lock, const std::function<void(Standing&)>& each);
     void prepareNotifications(Lock& lock, long now, bool desktopDue, bool emailDue);
     void prepareReminders(Lock& lock, long now);
+    // Once another program no longer shows this desktop's notifications.
+    void takeBackShownElsewhere(Lock& lock);
     void endEpisode(long now, long wallNow);
     static bool isDue(long now, long start, unsigned int delay);
 
@@ -128,6 +130,8 @@ private:
     std::atomic<bool> silenced{false};
     std::atomic<bool> due{false};
     std::atomic<bool> shownElsewhere{false};
+    // As the watcher last saw it.
+    bool wasShownElsewhere = false;
 };
 
 } // namespace Pharolux

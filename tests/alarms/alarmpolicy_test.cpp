@@ -278,10 +278,14 @@ TEST(AlarmPolicy, WhileAnotherShowsTheDesktopNothingIsShownOrRemindedHereAndTheC
             return true;
         });
     }
-    // The other program went away: what falls due from now on is shown here.
+    // The other program went away, perhaps killed before it showed A: A is
+    // shown here at the next pass, and what falls due from now on as usual.
     rig.scheduler.setDesktopShownElsewhere(false);
     run(rig, 1050, {{1041, "B", "MAJOR"}});
-    EXPECT_EQ(rig.desktop.shown, (Lines{"1046 alarm B"}));
+    EXPECT_EQ(rig.desktop.shown, (Lines{"1041 alarm A", "1046 alarm B"}));
+    // Once only: A stays told.
+    run(rig, 1060, {});
+    EXPECT_EQ(rig.desktop.shown, (Lines{"1041 alarm A", "1046 alarm B"}));
 }
 
 TEST(AlarmPolicy, EachChannelRemindsOnceAnIntervalOfWhatItToldUntilAcknowledged)

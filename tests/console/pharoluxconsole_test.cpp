@@ -382,6 +382,45 @@ TEST_F(PharoluxConsoleTest, BesideTheDaemonOnTheSameSettingsEachAlarmIsShownOnce
     EXPECT_EQ(daemon.waitForExit(30s), 0) << daemon.standardError();
 }
 
+// The worst moment beside a daemon: the console has left an alarm's
+// notification to the daemon, and the daemon is killed before it shows it.
+// The daemon here waits longer than the console (a file of its own, on the
+// same topic), so it is killed while its notification is still to come.
+TEST_F(PharoluxConsoleTest, ADaemonKilledBeforeItShowedTheAlarmLeavesTheConsoleToShowIt)
+{
+    writeSettings();
+    const std::string daemonSettings = dir.file("daemon.ini");
+    TempDir::writeFile(daemonSettings, "[ActiveMQConnectivity]\nActiveMQURI=failover:(" + SharedBroker::tcpUri()
+                                           + ")\nActiveMQTopicName=" + topic + "\nDesktopNotificationTimeout=60\n");
+    ChildProcess::Options daemonOptions = environment();
+    daemonOptions.setEnvironment["PHAROLUXCONFIG"] = daemonSettings;
+    daemonOptions.setEnvironment["XDG_STATE_HOME"] = dir.file("daemon-state");
+    ChildProcess daemon({PHAROLUX_BIN_DIR "/pharolux-daemon"}, daemonOptions);
+    ASSERT_TRUE(bus.waitForName("org.pharolux.Daemon", 60s)) << daemon.standardError();
+
+    std::unique_ptr<ChildProcess> console = startConsole();
+    const std::string service = itemService();
+    ASSERT_FALSE(service.empty()) << console->standardError();
+    ASSERT_TRUE(console->waitForOutput("The daemon of this session shows the desktop notifications", 30s))
+        << console->standardOutput();
+
+    publish("det:hv", "MAJOR");
+    // Due at the console after its 5 s: left to the daemon, which shows nothing yet.
+    waitForLook(service, [](const ItemLook& now) { return now.status == "NeedsAttention"; });
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(notificationsShown(), 0) << notifications->standardOutput();
+
+    daemon.sendSignal(SIGKILL);
+    EXPECT_NE(daemon.waitForExit(30s), -1);
+    EXPECT_TRUE(notifications->waitForOutput("summary Detector Alarm urgency 2", 30s))
+        << notifications->standardOutput() << console->standardOutput();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(notificationsShown(), 1) << notifications->standardOutput();
+
+    console->sendSignal(SIGTERM);
+    EXPECT_EQ(console->waitForExit(30s), 0) << console->standardError();
+}
+
 TEST_F(PharoluxConsoleTest, ALinkDownIsShownWhileFailoverReconnectsAndABrokerLostForGoodIsConnectedAgain)
 {
     // A broker of the test's own, which it stops and starts again.
