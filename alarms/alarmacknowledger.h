@@ -48,7 +48,6 @@ public:
     void setLog(TellingLog* newLog) { log = newLog; }
     // Queues the acknowledgement of these PVs (as the map names them); returns at once.
     void acknowledge(std::vector<std::string> pvs);
-    const std::string& topicName() const { return clientTopic; }
 
     // The NAME the alarm server knows a PV by: the map's name with its scheme.
     static std::string serverName(const std::string& pv);

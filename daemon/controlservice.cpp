@@ -36,11 +36,6 @@ const char* const ControlService::busName = "org.pharolux.Daemon";
 const char* const ControlService::objectPath = "/org/pharolux/Daemon";
 const char* const ControlService::interfaceName = "org.pharolux.Daemon1";
 
-const char* ControlService::introspection()
-{
-    return pharoluxDaemonIntrospection;
-}
-
 // What the loop's thread works with; the callbacks of GLib get it as their data.
 struct ControlService::Loop
 {

@@ -31,9 +31,6 @@ public:
     ControlService(const ControlService&) = delete;
     ControlService& operator=(const ControlService&) = delete;
 
-    // The introspection data, as installed with the package.
-    static const char* introspection();
-
     // The loop's own state; its insides are the implementation's.
     struct Loop;
 

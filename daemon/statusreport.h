@@ -30,9 +30,6 @@ public:
 
     // "leading", "standing by", or empty without a pair.
     std::string pairRole() const;
-    const StatusBoard::View& board() const { return view; }
-    std::size_t alarmCount() const { return count; }
-    const std::string& version() const { return versionText; }
 
     // The state of a channel in a few words.
     static std::string mailState(const StatusBoard::View& view);
